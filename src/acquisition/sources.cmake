@@ -1,0 +1,1 @@
+# (sources of src/acquisition are listed here)

@@ -1,0 +1,26 @@
+// WriteLog: the diagnostic log, one time-stamped line per call in <channel>.log beside the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvmsg {
+
+// The process-wide switch read at attach; any non-zero value turns the log on.
+void SetLogEnabled(int32_t value);
+int32_t LogEnabled();
+
+// Appends "<local time>\t<message>\r\n" to <host directory><channel>.log when the log is on.
+// Reports nothing; a null channel or format writes nothing. A message too long for the 4096-byte
+// line is cut so that the line still ends in CR LF; a path over 511 bytes drops the line.
+void WriteLog(const char* channel, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// The host executable's file name up to and including its last path separator. False (and the
+// output unchanged) when the name holds no separator.
+bool ExecutableDirectory(std::string& out);
+
+}  // namespace tvmsg

@@ -1,0 +1,16 @@
+// NetworkStartup: starts networking for the process when the library loads, stops it at unload.
+#pragma once
+
+namespace tvmsg {
+
+// Construction starts Windows Sockets 2.2; on failure it shows the "错误" box and ends the host
+// process with exit code 0. Destruction stops networking.
+class NetworkStartup {
+ public:
+  NetworkStartup();
+  ~NetworkStartup();
+  NetworkStartup(const NetworkStartup&) = delete;
+  NetworkStartup& operator=(const NetworkStartup&) = delete;
+};
+
+}  // namespace tvmsg

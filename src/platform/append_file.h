@@ -1,0 +1,14 @@
+// Platform service: appending bytes to a file that other writers may share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tvmsg::platform {
+
+// Opens the file for appending (created when missing, shared with other readers and writers),
+// writes the bytes with one write at the end of the file and closes it. True when all bytes were
+// written.
+bool AppendToFile(const std::string& path, const char* data, std::size_t size);
+
+}  // namespace tvmsg::platform

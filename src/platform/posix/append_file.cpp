@@ -1,0 +1,22 @@
+// POSIX side of the shared append service: O_APPEND makes each write one atomic append.
+#include "platform/append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tvmsg::platform {
+
+bool AppendToFile(const std::string& path, const char* data, std::size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ssize_t n;
+  do {
+    n = write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n >= 0 && static_cast<std::size_t>(n) == size;
+}
+
+}  // namespace tvmsg::platform

@@ -1,0 +1,11 @@
+// POSIX side of the local time service.
+#include "platform/clock.h"
+
+namespace tvmsg::platform {
+
+bool LocalTimeNow(std::tm& out) {
+  std::time_t now = std::time(nullptr);
+  return localtime_r(&now, &out) != nullptr;
+}
+
+}  // namespace tvmsg::platform

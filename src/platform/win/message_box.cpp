@@ -1,0 +1,12 @@
+// Win32 side of the message box service.
+#include "platform/message_box.h"
+
+#include <windows.h>
+
+namespace tvmsg::platform {
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style) {
+  return MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
+}
+
+}  // namespace tvmsg::platform

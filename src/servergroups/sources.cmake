@@ -1,0 +1,1 @@
+# (sources of src/servergroups are listed here)

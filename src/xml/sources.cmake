@@ -1,0 +1,1 @@
+# (sources of src/xml are listed here)

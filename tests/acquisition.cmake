@@ -1,0 +1,1 @@
+# (tests of src/acquisition are listed here)

@@ -1,0 +1,1 @@
+# (tests of src/codec are listed here)

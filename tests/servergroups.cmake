@@ -1,0 +1,1 @@
+# (tests of src/servergroups are listed here)

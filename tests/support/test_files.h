@@ -1,0 +1,40 @@
+// Small file helpers for tests: whole-file reads and writes, scratch folders, the runner's folder.
+#pragma once
+
+#include <string>
+
+namespace tvmsg_test {
+
+// The test runner's own folder, ending in the path separator (where the library puts its files).
+std::string RunnerDirectory();
+// The whole file as bytes; empty when missing.
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+void RemoveFile(const std::string& path);
+
+// A fresh empty folder that is removed with everything in it when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  // The folder's path, ending in the path separator.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes tvmcdn_config.ini beside the runner with [Debug] open_tvmsg_log=<value> (or removes it
+// for a negative value) and removes it again, with the log files it names, when the object goes.
+class HostConfig {
+ public:
+  explicit HostConfig(int openTvmsgLog);
+  ~HostConfig();
+  HostConfig(const HostConfig&) = delete;
+  HostConfig& operator=(const HostConfig&) = delete;
+};
+
+}  // namespace tvmsg_test

@@ -1,0 +1,1 @@
+# (tests of src/xml are listed here)
