@@ -30,7 +30,7 @@ void ProcessDetach(bool processTerminating) {
   if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
     manager->StopRefresh();
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
-  ServerGroupManager::DestroyInstance();
+  ServerGroupManager::DestroyInstance(true);
 }
 
 const void* ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }

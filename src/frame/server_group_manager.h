@@ -5,24 +5,44 @@
 #include <cstdint>
 #include <string>
 
+#include "acquisition/group_refresh_thread.h"
+#include "util/lock.h"
+
 namespace tvmsg {
 
-class ServerGroupManager {
+// Logged when the refresh run has not ended within the bounded wait of destruction and the
+// manager is left alive for it.
+inline constexpr char kRefreshBusyLine[] = "Refresh_busy,manager_left_alive";
+// How long destruction waits for the refresh run to end.
+inline constexpr uint32_t kRefreshJoinMs = 1000;
+
+class ServerGroupManager final : private RefreshClient {
  public:
   // The one manager, created on first use; safe when several threads make the first call at once.
   static ServerGroupManager& Instance();
   // The manager if one exists, else null; creates nothing.
   static ServerGroupManager* Existing();
-  // Destroys the manager, if there is one, and clears the process-wide pointer.
-  static void DestroyInstance();
+  // Stops the refresh thread and destroys the manager, if there is one, clearing the pointer.
+  // When the refresh run has not ended within 1000 ms, nothing it uses is destroyed: the manager
+  // is left alive, the fact is logged, and inside an unload the library stays mapped for the
+  // thread. `insideUnload`: called from the detach handler.
+  static void DestroyInstance(bool insideUnload = false);
 
   ServerGroupManager(const ServerGroupManager&) = delete;
   ServerGroupManager& operator=(const ServerGroupManager&) = delete;
 
-  // Starts the refresh thread with the given first period unless it already runs.
+  // Creates the refresh thread with the given first period on the first call, and starts it
+  // (logging the start) unless it runs. An exception shows the "dd" box and is swallowed.
   void StartRefresh(uint32_t periodMs);
   // Asks the refresh thread to stop and wakes it; does not wait.
   void StopRefresh();
+  // The refresh thread, null before the first StartRefresh.
+  GroupRefreshThread* RefreshThread() const { return refreshThread_; }
+
+  // Test seam: how StartRefresh creates the refresh thread; `client` is this manager. Null
+  // restores the default. Returns the previous factory.
+  using RefreshThreadFactory = GroupRefreshThread* (*)(RefreshClient& client, uint32_t periodMs);
+  static RefreshThreadFactory SetRefreshThreadFactory(RefreshThreadFactory factory);
 
   uint32_t HeaderFlag() const { return headerFlag_.load(std::memory_order_relaxed); }
   void SetHeaderFlag(uint32_t value) { headerFlag_.store(value, std::memory_order_relaxed); }
@@ -34,20 +54,38 @@ class ServerGroupManager {
   void SetReplyCallback(void* object) { replyCallback_.store(object, std::memory_order_release); }
 
   bool Loaded() const { return loaded_.load(std::memory_order_acquire) != 0; }
-  void SetLoaded(bool value) { loaded_.store(value ? 1 : 0, std::memory_order_release); }
+  void SetLoaded(bool value) override { loaded_.store(value ? 1 : 0, std::memory_order_release); }
 
-  // The NUL-terminated text of the last accepted document; empty (never null) before one.
-  const char* DocumentText() const { return documentText_.c_str(); }
+  // The NUL-terminated text of the last accepted document; empty (never null) before one. A
+  // pointer handed out stays readable until the document after the next one is accepted.
+  const char* DocumentText() const { return documentText_.load(std::memory_order_acquire)->c_str(); }
+  // Accepts a new document text; a text equal to the current one keeps the current pointer.
+  void SetDocumentText(const std::string& text);
 
  private:
   ServerGroupManager();
   ~ServerGroupManager();
 
+  // Stops the refresh thread and waits for it; false when its run has not ended in time.
+  bool Shutdown(bool insideUnload);
+
+  void InstallFallbackGroup(const std::string& serverText) override;
+  bool Fetch(uint32_t cacheSeconds) override;
+  uint32_t ValidSeconds() override;
+  std::string ModuleDirectory() override;
+  bool LoadCache(const std::string& path) override;
+  bool Parse() override;
+
   std::atomic<uint32_t> headerFlag_{0};
   std::atomic<void*> groupCallback_{nullptr};
   std::atomic<void*> replyCallback_{nullptr};
+  GroupRefreshThread* refreshThread_ = nullptr;
+  Lock refreshLock_;
   std::atomic<uint8_t> loaded_{0};
-  std::string documentText_;
+  std::atomic<const std::string*> documentText_;
+  // The text before the current one, freed when the next one is accepted.
+  const std::string* previousText_ = nullptr;
+  Lock documentLock_;
 };
 
 }  // namespace tvmsg

@@ -1,0 +1,109 @@
+// GroupRefreshThread: the refresh loop and its period rules.
+#include "acquisition/group_refresh_thread.h"
+
+#include "frame/log_writer.h"
+#include "platform/profile.h"
+#include "util/texts.h"
+
+namespace tvmsg {
+namespace {
+constexpr uint32_t kFailurePeriodMs = 1800000;
+constexpr uint32_t kLongestShortPeriodMs = 1200000;
+}  // namespace
+
+GroupRefreshThread::GroupRefreshThread(RefreshClient& client, uint32_t firstPeriodMs,
+                                       RefreshSettings settings)
+    : wakeEvent_(platform::CreateManualEvent(true)),
+      client_(client),
+      periodMs_(firstPeriodMs),
+      settings_(std::move(settings)) {}
+
+GroupRefreshThread::~GroupRefreshThread() {
+  // A run still going keeps the event it waits on (the base keeps its record too).
+  if (IsRunning()) return;
+  platform::CloseManualEvent(wakeEvent_);
+}
+
+void GroupRefreshThread::Stop() {
+  RequestStop();
+  periodMs_.store(0, std::memory_order_release);
+  platform::SignalManualEvent(wakeEvent_);
+}
+
+std::string GroupRefreshThread::ConfigServerText() const {
+  std::string file = settings_.configFile;
+  if (file.empty()) {
+    std::string directory;
+    ExecutableDirectory(directory);
+    file = directory + "tvmcdn_config.ini";
+  }
+  std::string host = platform::ReadProfileText("Server", "config_host", "", file);
+  if (host.empty()) host = kDefaultConfigServerHost;
+  return host + ":" + std::to_string(kDefaultConfigServerPort);
+}
+
+void GroupRefreshThread::InstallFallbackGroup() {
+  try {
+    client_.InstallFallbackGroup(ConfigServerText());
+  } catch (...) {
+    // Without a fallback group a selection finds nothing until a document arrives; the run goes on.
+  }
+}
+
+uint32_t GroupRefreshThread::Run() {
+  InstallFallbackGroup();
+  uint32_t cacheSeconds = platform::ReadProfileInt(
+      "main", "buftime_len", static_cast<int32_t>(kDefaultCacheSeconds), settings_.cacheTimeFile);
+  for (;;) {
+    platform::WaitResult waited = client_.WaitForWake(wakeEvent_, PeriodMs());
+    if (IsStopRequested()) break;
+    if (waited == platform::WaitResult::Signalled) {
+      try {
+        Refresh(cacheSeconds);
+      } catch (...) {
+        // Memory exhaustion and the like: the host process must not end over a refresh, so the
+        // loop goes on as after a failed download.
+        WriteLog("tvmsg", "%s", kRefreshExceptionLine);
+        ApplyFailurePeriod();
+      }
+      platform::ResetManualEvent(wakeEvent_);
+      if (IsStopRequested()) break;
+    } else if (waited == platform::WaitResult::TimedOut) {
+      platform::SignalManualEvent(wakeEvent_);
+    } else {
+      break;
+    }
+  }
+  return 0;
+}
+
+void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
+  WriteLog("tvmsg", kTextRefreshStart, static_cast<int>(PeriodMs()), cacheSeconds);
+  if (client_.Fetch(cacheSeconds)) {
+    uint32_t valid = client_.ValidSeconds();
+    WriteLog("tvmsg", kTextDownloadSucceeded, static_cast<int>(valid / 60));
+    if (valid > 0) {
+      cacheSeconds = valid;
+      platform::WriteProfileText("main", "buftime_len", std::to_string(cacheSeconds),
+                                 settings_.cacheTimeFile);
+    }
+    periodMs_.store(cacheSeconds * 1000u, std::memory_order_release);
+    return;
+  }
+  WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
+  std::string path = client_.ModuleDirectory() + "SGFILE.dat";
+  if (client_.LoadCache(path)) {
+    WriteLog("tvmsg", "%s", kTextCacheLoadedParsing);
+    client_.SetLoaded(client_.Parse());
+  } else {
+    WriteLog("tvmsg", "%s", kTextLoadCacheFailed);
+  }
+  ApplyFailurePeriod();
+}
+
+void GroupRefreshThread::ApplyFailurePeriod() {
+  if (PeriodMs() <= kLongestShortPeriodMs)
+    periodMs_.store(kFailurePeriodMs, std::memory_order_release);
+}
+
+}  // namespace tvmsg

@@ -1,0 +1,88 @@
+// WorkerThread: start, stop flag, running test and the bounded join.
+#include "acquisition/worker_thread.h"
+
+namespace tvmsg {
+
+WorkerThread::WorkerThread() : entered_(platform::CreateManualEvent(false)) {}
+
+WorkerThread::~WorkerThread() {
+  ScopedGuard hold(startLock_);
+  // A run that has not ended keeps its record and event: the thread still uses them.
+  if (handle_ != nullptr && !platform::WaitRunEnded(handle_, 0)) return;
+  platform::EndParkingThread(handle_, false);
+  platform::CloseManualEvent(entered_);
+  handle_ = nullptr;
+  magic_ = 0;
+}
+
+bool WorkerThread::Start(const char* name) {
+  {
+    ScopedGuard hold(startLock_);
+    if (name != nullptr) name_ = name;
+    if (IsRunning()) return false;
+    if (handle_ != nullptr) {
+      // The previous run has ended and its thread is parked: let it go before starting another.
+      platform::EndParkingThread(handle_, false);
+      handle_ = nullptr;
+      threadId_ = 0;
+    }
+    {
+      ScopedGuard stop(stopLock_);
+      stopRequested_ = false;
+    }
+    platform::ResetManualEvent(entered_);
+    handle_ = platform::StartParkingThread(&WorkerThread::Entry, this, threadId_);
+    if (handle_ == nullptr) return false;
+  }
+  // A thread that has not entered yet is still in the platform's start-up, which on Windows waits
+  // for the loader lock: an unload at that moment could only time out waiting for it.
+  platform::WaitManualEvent(entered_, 1000);
+  return true;
+}
+
+bool WorkerThread::IsRunning() {
+  ScopedGuard hold(startLock_);
+  return handle_ != nullptr && !platform::WaitRunEnded(handle_, 0);
+}
+
+void WorkerThread::RequestStop() {
+  ScopedGuard hold(stopLock_);
+  stopRequested_ = true;
+}
+
+bool WorkerThread::IsStopRequested() {
+  ScopedGuard hold(stopLock_);
+  return stopRequested_;
+}
+
+bool WorkerThread::Join(uint32_t waitMs, bool insideUnload) {
+  ScopedGuard hold(startLock_);
+  if (handle_ == nullptr) return true;
+  if (!platform::WaitRunEnded(handle_, waitMs)) return false;
+  platform::EndParkingThread(handle_, insideUnload);
+  handle_ = nullptr;
+  threadId_ = 0;
+  return true;
+}
+
+std::string WorkerThread::Name() {
+  ScopedGuard hold(startLock_);
+  return name_;
+}
+
+uint32_t WorkerThread::Run() { return 0; }
+
+uint32_t WorkerThread::Entry(void* argument) {
+  WorkerThread* self = static_cast<WorkerThread*>(argument);
+  if (self->magic_ != kMagic) return 0;
+  self->started_.store(1, std::memory_order_release);
+  platform::SignalManualEvent(self->entered_);
+  try {
+    return self->Run();
+  } catch (...) {
+    // An exception must not leave a thread: the runtime would end the host process.
+    return 0;
+  }
+}
+
+}  // namespace tvmsg

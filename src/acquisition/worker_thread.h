@@ -1,0 +1,59 @@
+// WorkerThread: one OS thread with a name, a stop flag and two locks; a subclass's Run is its body.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/thread.h"
+#include "util/lock.h"
+
+namespace tvmsg {
+
+class WorkerThread {
+ public:
+  WorkerThread();
+  // The owner must have seen Join succeed (or never started a thread): a run still going is left
+  // to itself rather than destroyed under it.
+  virtual ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Stores `name` (kept when null) and, unless a run is going, clears the stop flag and creates a
+  // thread that runs Run. True when a thread was created; false when one runs already or the
+  // platform refused. Returns once the new thread has entered its run (at most after 1000 ms).
+  bool Start(const char* name);
+  // True from Start until Run has returned.
+  bool IsRunning();
+  // Sets the stop flag; Run is expected to look at it and return.
+  void RequestStop();
+  bool IsStopRequested();
+  // Waits up to `waitMs` for the run to end, then ends its OS thread. True when no run is going
+  // any more; false when it still goes, in which case nothing was touched. `insideUnload`: called
+  // from the library's detach handler (see platform::EndParkingThread).
+  bool Join(uint32_t waitMs, bool insideUnload);
+
+  std::string Name();
+  // 1 once a thread has entered its run; never cleared.
+  bool Started() const { return started_.load(std::memory_order_acquire) != 0; }
+
+  // The thread's body; its result is the thread's exit code. The base does nothing and returns 0.
+  virtual uint32_t Run();
+
+ private:
+  static uint32_t Entry(void* self);
+
+  static constexpr uint32_t kMagic = 0x12345678;
+
+  uint32_t threadId_ = 0;
+  std::string name_;
+  platform::ParkingThread* handle_ = nullptr;
+  std::atomic<uint32_t> started_{0};
+  bool stopRequested_ = false;
+  Lock startLock_;
+  Lock stopLock_;
+  platform::EventObject* entered_;
+  uint32_t magic_ = kMagic;
+};
+
+}  // namespace tvmsg

@@ -1,0 +1,51 @@
+// Platform service: the refresh thread's OS thread, manual-reset events, and keeping the library
+// mapped for a thread that outlives an unload.
+#pragma once
+
+#include <cstdint>
+
+namespace tvmsg::platform {
+
+// A manual-reset event (Win32 CreateEventA; POSIX: a mutex, a condition variable and a flag).
+struct EventObject;
+
+// Creates an event, signalled or not. Null when the platform refuses.
+EventObject* CreateManualEvent(bool signalled);
+// Closes the event; null does nothing. No thread may be waiting on it.
+void CloseManualEvent(EventObject* event);
+// Signals the event: every wait ends until it is reset.
+void SignalManualEvent(EventObject* event);
+// Resets the event to non-signalled.
+void ResetManualEvent(EventObject* event);
+
+enum class WaitResult { Signalled, TimedOut, Failed };
+// The wait that never times out (Win32 INFINITE).
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+// Waits up to `ms` milliseconds for the event. A null event answers Failed at once.
+WaitResult WaitManualEvent(EventObject* event, uint32_t ms);
+
+// One OS thread started by StartParkingThread.
+struct ParkingThread;
+using ThreadEntry = uint32_t (*)(void* argument);
+
+// Starts a thread that runs entry(argument) at once (Win32: _beginthreadex) and stores its id.
+// When entry returns, the thread marks its run ended and parks: it signals and waits in one kernel
+// call (SignalObjectAndWait), so from then on no instruction of this library runs on it until
+// EndParkingThread. Null when the thread cannot be created.
+ParkingThread* StartParkingThread(ThreadEntry entry, void* argument, uint32_t& threadId);
+
+// True when entry has returned, waiting up to `ms` milliseconds for it. The record stays valid
+// until EndParkingThread, however the thread ends.
+bool WaitRunEnded(ParkingThread* thread, uint32_t ms);
+
+// Ends a thread whose run has ended and frees the record. `insideUnload`: the caller runs in the
+// library's detach handler, where a thread cannot finish exiting (Win32 loader lock) and the
+// library is about to be unmapped, so the parked thread is ended where it waits
+// (TerminateThread); otherwise it is released and returns normally, and this waits for it.
+void EndParkingThread(ParkingThread* thread, bool insideUnload);
+
+// Keeps this library's code mapped until the process ends, even after its unload: for a thread
+// still running inside the library when the detach handler has to return. True when it worked.
+bool PinThisLibrary();
+
+}  // namespace tvmsg::platform
