@@ -2,6 +2,7 @@
 # host, `make bench` runs the benchmarks. Each installs what is missing first (Debian, as root).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 30
 DEMO_TARGET ?= native
 

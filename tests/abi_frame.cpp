@@ -55,9 +55,9 @@ TEST_F(AbiFrame, LSG_with_null_and_real_objects_answers_loaded) {
 }
 
 TEST_F(AbiFrame, log_switch_on_writes_attach_and_detach_lines) {
+  // No export is called: detach then finds no manager and writes only its own line.
   HostConfig config(1);
   Load();
-  Export<IlFn>("IL")();
   Unload();
   std::string log = ReadFile(RunnerDirectory() + "tvmsg.log");
   size_t attach = log.find("\tDLL_PROCESS_ATTACH\r\n");
