@@ -45,7 +45,8 @@ bool WaitRunEnded(ParkingThread* thread, uint32_t ms);
 void EndParkingThread(ParkingThread* thread, bool insideUnload);
 
 // Keeps this library's code mapped until the process ends, even after its unload: for a thread
-// still running inside the library when the detach handler has to return. True when it worked.
+// still running inside the library when the detach handler has to return. True when it worked;
+// the POSIX stand-in cannot (see there) and answers false.
 bool PinThisLibrary();
 
 }  // namespace tvmsg::platform

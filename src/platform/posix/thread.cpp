@@ -1,9 +1,9 @@
 // POSIX stand-in for the Win32 thread service: pthreads, and events made of a mutex, a condition
 // variable and a flag. There is no loader lock here, so a parked thread is always released and
-// joined; pinning marks the shared object RTLD_NODELETE so dlclose leaves it mapped.
+// joined. Pinning has no twin: glibc unmaps an object once its dlclose has begun, whatever its
+// destructors do (RTLD_NODELETE taken there is measured to be ignored).
 #include "platform/thread.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -106,11 +106,6 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
   delete thread;
 }
 
-bool PinThisLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&PinThisLibrary), &info) == 0 || info.dli_fname == nullptr)
-    return false;
-  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-}
+bool PinThisLibrary() { return false; }
 
 }  // namespace tvmsg::platform
