@@ -1,10 +1,12 @@
 // POSIX stand-in for the Win32 registry: the default values of keys, kept in one per-user text
 // file, $TVMSG_REGISTRY_FILE, else $XDG_CONFIG_HOME/tvmsg/registry.txt, else
-// $HOME/.config/tvmsg/registry.txt. Each line is "<root>\<key path><TAB><type><TAB><data>" with
-// type sz, expand_sz, dword (data in decimal) or "-" for a key without a default value; in key
-// paths and data, backslash, tab, CR and LF are escaped as \\ \t \r \n. As in the registry, key
-// names compare without regard to ASCII case, writing a key creates its missing parents, and a key
-// with subkeys is not deleted. The file is replaced whole through a temporary file and a rename.
+// $HOME/.config/tvmsg/registry.txt. Each line is "<root>\<key path><TAB><type><TAB><data>", e.g.
+// "HKEY_CLASSES_ROOT\tavimoSG<TAB>expand_sz<TAB>/opt/x/libtvmsg.so", with type sz, expand_sz,
+// dword (data in decimal) or "-" for a key without a default value; in the data, backslash, tab,
+// CR and LF are escaped as \\ \t \r \n, and key names may hold none of the last three. As in the
+// registry, key names compare without regard to ASCII case, writing a key creates its missing
+// parents, and a key with subkeys is not deleted. The file is replaced whole through a temporary
+// file and a rename; lines of another form are dropped.
 #include "platform/registry.h"
 
 #include <stdio.h>
@@ -65,6 +67,7 @@ std::string FullKey(RegistryRoot root, const std::string& path) {
       part += path[i];
     }
   }
+  if (key.find_first_of("\t\r\n") != std::string::npos) return std::string();
   return any ? key : std::string();
 }
 
@@ -111,18 +114,19 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-// Lines that are not of the form above are skipped, so a damaged file loses only those lines.
+// A damaged line loses only itself.
 std::vector<Entry> Load() {
   std::vector<Entry> entries;
   std::ifstream in(StoreFile(), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a file edited with CR LF
     size_t tab1 = line.find('\t');
     if (tab1 == std::string::npos) continue;
     size_t tab2 = line.find('\t', tab1 + 1);
     if (tab2 == std::string::npos) continue;
     Entry e;
-    e.key = Unescape(line.substr(0, tab1));
+    e.key = line.substr(0, tab1);
     std::string type = line.substr(tab1 + 1, tab2 - tab1 - 1);
     std::string data = Unescape(line.substr(tab2 + 1));
     if (type == "sz") {
@@ -147,7 +151,7 @@ std::vector<Entry> Load() {
 bool Store(const std::vector<Entry>& entries) {
   std::ostringstream text;
   for (const Entry& e : entries) {
-    text << Escape(e.key) << '\t';
+    text << e.key << '\t';
     switch (e.value.type) {
       case RegistryType::String: text << "sz\t" << Escape(e.value.text); break;
       case RegistryType::ExpandString: text << "expand_sz\t" << Escape(e.value.text); break;
