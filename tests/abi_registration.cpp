@@ -72,8 +72,8 @@ class AbiRegistrationStandIn : public tvmsg_test::AbiTest {
     ASSERT_NE(reg_, nullptr);
     ASSERT_NE(unreg_, nullptr);
     libraryPath_ = std::filesystem::canonical(tvmsg_host::ExecutableDirectory() +
-                                               tvmsg_host::LibraryFileName())
-                        .string();
+                                              tvmsg_host::LibraryFileName())
+                       .string();
   }
 
   tvmsg_test::ScopedRegistryFile registry_;
@@ -127,8 +127,8 @@ TEST_F(AbiRegistrationStandIn, DllUnregisterServer_removes_the_entry_and_answers
   EXPECT_EQ(unreg_(), 0);
 
   // A key with a subkey stays, as in the registry.
-  ASSERT_TRUE(tvmsg_test::WriteFile(registry_.Path(),
-                                    EntryLine("sz", "/x") + std::string(kEntryKey) + "\\sub\tsz\ty\n"));
+  ASSERT_TRUE(tvmsg_test::WriteFile(
+      registry_.Path(), EntryLine("sz", "/x") + std::string(kEntryKey) + "\\sub\tsz\ty\n"));
   EXPECT_EQ(unreg_(), 0);
   EXPECT_TRUE(ReadEntry(registry_.Path()).present);
 }

@@ -80,7 +80,8 @@ TEST_F(Registry, values_of_each_type_read_back_unchanged) {
 }
 
 TEST_F(Registry, key_names_ignore_case_and_a_trailing_backslash) {
-  ASSERT_TRUE(WriteRegistryDefault(kRoot, "TVMSG_Registry_Test\\", Text(RegistryType::String, "a")));
+  ASSERT_TRUE(
+      WriteRegistryDefault(kRoot, "TVMSG_Registry_Test\\", Text(RegistryType::String, "a")));
   RegistryValue got;
   ASSERT_TRUE(ReadRegistryDefault(kRoot, kKey, got));
   EXPECT_EQ(got.text, "a");
@@ -119,5 +120,29 @@ TEST_F(Registry, other_keys_survive_writes_and_deletes) {
   EXPECT_EQ(got.text, "kept");
   EXPECT_TRUE(DeleteRegistryKey(kRoot, other));
 }
+
+#if !defined(_WIN32)
+// The stand-in's own file, written by hand: damaged lines are skipped, CR LF is read, and the
+// data's escapes decode.
+TEST_F(Registry, stand_in_file_skips_damaged_lines) {
+  const char* file = std::getenv("TVMSG_REGISTRY_FILE");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(
+      WriteRegistryDefault(kRoot, "tvmsg_registry_test_other", Number(1)));  // makes the folder
+  ASSERT_TRUE(tvmsg_test::WriteFile(
+      file,
+      "garbage\n\t\t\nHKEY_CLASSES_ROOT\\tvmsg_registry_test\tsz\ta\\\\b\\tc\r\n"
+      "HKEY_CLASSES_ROOT\\tvmsg_registry_test_other\tdword\n"
+      "HKEY_CLASSES_ROOT\\tvmsg_registry_test_third\tweird\tx\n"));
+  RegistryValue got;
+  ASSERT_TRUE(ReadRegistryDefault(kRoot, kKey, got));
+  EXPECT_EQ(got.type, RegistryType::String);
+  EXPECT_EQ(got.text, "a\\b\tc");
+  EXPECT_FALSE(ReadRegistryDefault(kRoot, "tvmsg_registry_test_other", got));  // no third field
+  ASSERT_TRUE(ReadRegistryDefault(kRoot, "tvmsg_registry_test_third", got));
+  EXPECT_EQ(got.type, RegistryType::Other);
+  EXPECT_TRUE(DeleteRegistryKey(kRoot, "tvmsg_registry_test_third"));
+}
+#endif
 
 }  // namespace

@@ -91,11 +91,21 @@ std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -153,11 +163,21 @@ bool Store(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     text << e.key << '\t';
     switch (e.value.type) {
-      case RegistryType::String: text << "sz\t" << Escape(e.value.text); break;
-      case RegistryType::ExpandString: text << "expand_sz\t" << Escape(e.value.text); break;
-      case RegistryType::Dword: text << "dword\t" << e.value.number; break;
-      case RegistryType::None: text << "-\t"; break;
-      default: text << "other\t"; break;
+      case RegistryType::String:
+        text << "sz\t" << Escape(e.value.text);
+        break;
+      case RegistryType::ExpandString:
+        text << "expand_sz\t" << Escape(e.value.text);
+        break;
+      case RegistryType::Dword:
+        text << "dword\t" << e.value.number;
+        break;
+      case RegistryType::None:
+        text << "-\t";
+        break;
+      default:
+        text << "other\t";
+        break;
     }
     text << '\n';
   }

@@ -89,7 +89,10 @@ bool ReadProductVersion(const std::string& file, ProductVersion& out) {
   FileReader reader(file);
   std::string header;
   if (!reader.Read(0, 64, header) && !reader.Read(0, 52, header)) return false;
-  if (header.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  if (header.compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0)
+    return false;
   bool wide = header[4] == 2;
   if (header[4] != 1 && !wide) return false;
   if (header[5] != 1 && header[5] != 2) return false;
