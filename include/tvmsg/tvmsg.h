@@ -188,6 +188,20 @@ TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL SHF(uint32_t value);
 /* Self-registration                                                                            */
 /* ------------------------------------------------------------------------------------------ */
 
+/* Points the default value of HKEY_CLASSES_ROOT\tavimoSG (REG_EXPAND_SZ) at this library's file,
+ * unless the file registered there has a product version at least as high. Always answers 0. */
+TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllRegisterServer(void);
 
+/* Deletes the key HKEY_CLASSES_ROOT\tavimoSG (it stays if it has subkeys). Always answers 0. */
+TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllUnregisterServer(void);
+
+#if defined(__cplusplus)
+#include <string>
+/* 1 when the dotted version text *candidate is higher than *installed, else 0 (also when either
+ * pointer is null). Up to four decimal components compare as signed numbers; missing ones are 0.
+ * The strings must be the library's own std::string type: same compiler and standard library. */
+TVMSG_EXTERN_C TVMSG_API uint32_t TVMSG_CALL IsNeedUpdate(const std::string* candidate,
+                                                         const std::string* installed);
+#endif
 
 #endif /* TVMSG_TVMSG_H_ */

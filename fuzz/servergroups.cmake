@@ -1,0 +1,2 @@
+# Self-registration: the reader of version records.
+tvmsg_fuzz_target(version_record)
