@@ -1,0 +1,88 @@
+// ServerGroupTable: storing, replacing and merging groups, generations, and the selection.
+#include "servergroups/server_group_table.h"
+
+namespace tvmsg {
+
+bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace) {
+  ScopedGuard hold(lock_);
+  bool result = false;
+  try {
+    // Only groups are stored; the table itself, or any other node, has no list to select.
+    std::shared_ptr<ServerGroup> group = std::dynamic_pointer_cast<ServerGroup>(node);
+    if (group == nullptr) return false;
+    auto found = groups_.find(key);
+    if (found == groups_.end()) {
+      groups_.emplace(key, std::move(group));
+      result = true;
+    } else if (replace) {
+      // Keep the replaced group before taking it out, so a failure cannot free it early.
+      replacedRecent_.push_back(found->second);
+      groups_.erase(found);
+      groups_.emplace(key, std::move(group));
+      result = true;
+    } else {
+      const ServerAddressRecord* list = nullptr;
+      uint16_t count = 0;
+      group->GetListHI(&list, &count);
+      if (list != nullptr) {
+        ServerGroup& stored = *found->second;
+        for (uint16_t i = 0; i < count; ++i) stored.AddHost(ServerAddress(list[i]));
+        // Build the merged list here, on the changing thread, rather than in a host's selection.
+        stored.Rebuild();
+        result = true;
+      }
+    }
+  } catch (...) {
+    result = false;
+  }
+  return result;
+}
+
+std::shared_ptr<ServerNode> ServerGroupTable::GetChild(uint8_t key) {
+  ScopedGuard hold(lock_);
+  auto found = groups_.find(key);
+  if (found == groups_.end()) return nullptr;
+  return found->second;
+}
+
+void ServerGroupTable::GetListHI(const ServerAddressRecord**, uint16_t*) {}
+
+bool ServerGroupTable::IsEmpty() {
+  ScopedGuard hold(lock_);
+  return groups_.empty();
+}
+
+uint8_t ServerGroupTable::MaskKey(uint8_t key) const {
+  unsigned bits = MaskBit();
+  // A shift by a negative count is undefined; widths above 8 keep the whole key.
+  if (bits > 8) bits = 8;
+  unsigned shift = 8 - bits;
+  return static_cast<uint8_t>(static_cast<uint8_t>(key << shift) >> shift);
+}
+
+void ServerGroupTable::MarkChangeInstalled() {
+  std::vector<std::shared_ptr<ServerGroup>> toFree;
+  {
+    ScopedGuard hold(lock_);
+    for (auto& entry : groups_) entry.second->AgeRetiredLists();
+    for (auto& group : replacedRecent_) group->AgeRetiredLists();
+    toFree.swap(replacedOlder_);
+    replacedOlder_.swap(replacedRecent_);
+  }
+  // The last references of the freed groups go here, outside the table's lock.
+}
+
+uint8_t ServerGroupTable::Select(const uint8_t* key, uint32_t kind,
+                                 const ServerAddressRecord** list, uint16_t* count) {
+  if (kind != 0) return 254;
+  uint8_t result = MaskKey(key[0]);
+  std::shared_ptr<ServerNode> group = GetChild(result);
+  if (group == nullptr && result != 255) {
+    result = 255;
+    group = GetChild(255);
+  }
+  if (group != nullptr) group->GetListHI(list, count);
+  return result;
+}
+
+}  // namespace tvmsg
