@@ -52,8 +52,9 @@ void Tvmsg(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The same primitives, shared by all threads as the table is: a re-entrant lock around a map
-// lookup and a shared-pointer copy, then a second re-entrant lock around reading the list.
+// The same primitives, uncontended: each thread has its own re-entrant locks, map and group
+// (built on that thread, so no cache line is shared): a lock around a map lookup and a
+// shared-pointer copy, then a second lock around reading the list.
 struct ReferenceGroup {
   tvmsg::Lock lock;
   const void* list = nullptr;
@@ -70,7 +71,7 @@ struct Reference {
 };
 
 void ReferencePath(benchmark::State& state) {
-  static Reference reference;
+  Reference reference;
   uint8_t key = static_cast<uint8_t>(state.thread_index());
   for (auto _ : state) {
     std::shared_ptr<ReferenceGroup> group;

@@ -1,4 +1,4 @@
-// ServerNode's base behaviour and ServerGroup: addresses, the flat list and its trace.
+// ServerNode's base behaviour and ServerGroup: addresses, the published list and its trace.
 #include "servergroups/server_group.h"
 
 #include <new>
@@ -20,37 +20,43 @@ bool ServerGroup::AddHost(const ServerAddress& address) {
   if (!address.IsValid()) return false;
   ScopedGuard hold(lock_);
   if (addresses_.size() >= kMaxAddresses) return false;
-  return addresses_.insert(address).second;
+  if (!addresses_.insert(address).second) return false;
+  addressCount_.store(static_cast<uint32_t>(addresses_.size()), std::memory_order_release);
+  return true;
 }
 
-bool ServerGroup::IsEmpty() { return addresses_.empty(); }
+bool ServerGroup::IsEmpty() { return addressCount_.load(std::memory_order_acquire) == 0; }
 
-uint32_t ServerGroup::Count() {
-  ScopedGuard hold(lock_);
-  return static_cast<uint32_t>(addresses_.size());
-}
-
-bool ServerGroup::ListCurrentLocked() const {
-  return list_ != nullptr && listCount_ > 0 && listCount_ == addresses_.size();
-}
+uint32_t ServerGroup::Count() { return addressCount_.load(std::memory_order_acquire); }
 
 void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
-  ScopedGuard hold(lock_);
-  WriteLog("sg", "GetListHI_begin");
-  bool current = ListCurrentLocked() || Rebuild();
-  WriteLog("sg", "GetListHI_gethi_end");
-  if (current) {
-    WriteLog("sg", "GetListHI_ok");
-    *list = list_.get();
-    *count = listCount_;
-    // The record texts cost more than the whole selection; build them only for an open log.
-    if (LogEnabled() != 0) {
-      for (uint16_t i = 0; i < listCount_; ++i) {
-        WriteLog("sg", "%s,", ServerAddress(list_[i]).ToText().c_str());
+  // Checked once: with the log off the trace costs nothing on this hot path.
+  const bool logging = LogEnabled() != 0;
+  if (logging) WriteLog("sg", "GetListHI_begin");
+  // The list is current when it exists, is not empty and counts every address. Selections run
+  // on many host threads at once, so a current list is taken without the group's lock; only a
+  // stale one is rebuilt under it.
+  const List* current = list_.load(std::memory_order_acquire);
+  if (current == nullptr || current->count == 0 ||
+      current->count != addressCount_.load(std::memory_order_acquire)) {
+    ScopedGuard hold(lock_);
+    current = list_.load(std::memory_order_acquire);
+    if (current == nullptr || current->count == 0 || current->count != addresses_.size()) {
+      current = Rebuild() ? list_.load(std::memory_order_acquire) : nullptr;
+    }
+  }
+  if (logging) WriteLog("sg", "GetListHI_gethi_end");
+  if (current != nullptr) {
+    if (logging) WriteLog("sg", "GetListHI_ok");
+    *list = current->records.get();
+    *count = current->count;
+    if (logging) {
+      for (uint16_t i = 0; i < current->count; ++i) {
+        WriteLog("sg", "%s,", ServerAddress(current->records[i]).ToText().c_str());
       }
     }
   } else {
-    WriteLog("sg", "GetListHI_failed");
+    if (logging) WriteLog("sg", "GetListHI_failed");
     *list = nullptr;
     *count = 0;
   }
@@ -61,14 +67,17 @@ bool ServerGroup::Rebuild() {
   if (addresses_.empty()) return false;
   try {
     size_t n = addresses_.size();
-    std::unique_ptr<ServerAddressRecord[]> fresh(new (std::nothrow) ServerAddressRecord[n]);
+    std::unique_ptr<List> fresh(new (std::nothrow) List);
     if (fresh == nullptr) return false;
+    fresh->records.reset(new (std::nothrow) ServerAddressRecord[n]);
+    if (fresh->records == nullptr) return false;
     size_t i = 0;
-    for (const ServerAddress& address : addresses_) fresh[i++] = address;
+    for (const ServerAddress& address : addresses_) fresh->records[i++] = address;
+    fresh->count = static_cast<uint16_t>(n);
     // The host may still be reading the array it was handed: keep it instead of freeing it.
-    if (list_ != nullptr) retiredRecent_.push_back(std::move(list_));
-    list_ = std::move(fresh);
-    listCount_ = static_cast<uint16_t>(n);
+    retiredRecent_.reserve(retiredRecent_.size() + 1);
+    List* previous = list_.exchange(fresh.release(), std::memory_order_acq_rel);
+    if (previous != nullptr) retiredRecent_.emplace_back(previous);
     return true;
   } catch (...) {
     return false;
@@ -77,16 +86,17 @@ bool ServerGroup::Rebuild() {
 
 void ServerGroup::FreeList() {
   ScopedGuard hold(lock_);
-  list_.reset();
-  listCount_ = 0;
+  delete list_.exchange(nullptr, std::memory_order_acq_rel);
   retiredRecent_.clear();
   retiredOlder_.clear();
 }
 
-void ServerGroup::AgeRetiredLists() {
+ServerGroup::RetiredLists ServerGroup::AgeRetiredLists() {
   ScopedGuard hold(lock_);
+  RetiredLists done = std::move(retiredOlder_);
   retiredOlder_ = std::move(retiredRecent_);
   retiredRecent_.clear();
+  return done;
 }
 
 }  // namespace tvmsg

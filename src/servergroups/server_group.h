@@ -1,6 +1,7 @@
 // ServerNode and ServerGroup: a group of server addresses with the flat list handed to the host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -39,12 +40,19 @@ class ServerNode {
 };
 
 // An ordered set of distinct, valid addresses and the flat array of them that the host receives.
-// Arrays replaced by a Rebuild are kept (see AgeRetiredLists) so that a host still reading one is
-// not left with freed memory.
+// The current array is published for lock-free readers; arrays replaced by a Rebuild are kept
+// (see AgeRetiredLists) so that a host still reading one is not left with freed memory.
 class ServerGroup final : public ServerNode {
  public:
   // The most addresses a group holds: the host's count is 16 bits.
   static constexpr size_t kMaxAddresses = 0xFFFF;
+
+  // One flat array with its count; never changed once published.
+  struct List {
+    std::unique_ptr<ServerAddressRecord[]> records;
+    uint16_t count = 0;
+  };
+  using RetiredLists = std::vector<std::unique_ptr<List>>;
 
   ServerGroup() = default;
   ~ServerGroup();
@@ -53,32 +61,31 @@ class ServerGroup final : public ServerNode {
   // list stale until the next Rebuild. True when the address was added.
   bool AddHost(const ServerAddress& address);
 
-  // Writes the current list and its count, rebuilding it first when it has fallen behind the
-  // addresses; null and 0 when the group has no address (or no array could be made). Logs the
-  // selection trace on "sg".
+  // Writes the current list and its count, rebuilding it first (under the group's lock) when it
+  // has fallen behind the addresses; null and 0 when the group has no address (or no array could
+  // be made). A current list is read without the lock. Logs the selection trace on "sg".
   void GetListHI(const ServerAddressRecord** list, uint16_t* count) override;
-  // True when no address is held. Reads without the lock: only for a group no other thread sees.
+  // True when no address is held.
   bool IsEmpty() override;
   uint32_t Count() override;
-  // Installs a new array of the addresses in set order; the previous array is kept, not freed.
+  // Publishes a new array of the addresses in set order; the previous array is kept, not freed.
   // False (the list unchanged) when there is no address or the array cannot be made.
   bool Rebuild() override;
   // Frees the current array and every kept one. For the group's end only.
   void FreeList() override;
 
-  // Frees the arrays kept since the call before last and keeps those replaced since the last
-  // call: an array replaced between two calls survives until the second of them.
-  void AgeRetiredLists();
+  // Hands back (for the caller to free once no reader can hold them) the arrays kept since the
+  // call before last, and keeps those replaced since the last call.
+  RetiredLists AgeRetiredLists();
 
  private:
-  bool ListCurrentLocked() const;
-
   Lock lock_;
   std::set<ServerAddress> addresses_;
-  std::unique_ptr<ServerAddressRecord[]> list_;
-  uint16_t listCount_ = 0;
-  std::vector<std::unique_ptr<ServerAddressRecord[]>> retiredRecent_;
-  std::vector<std::unique_ptr<ServerAddressRecord[]>> retiredOlder_;
+  // Mirrors addresses_.size() for readers that do not take the lock.
+  std::atomic<uint32_t> addressCount_{0};
+  std::atomic<List*> list_{nullptr};
+  RetiredLists retiredRecent_;
+  RetiredLists retiredOlder_;
 };
 
 }  // namespace tvmsg

@@ -2,6 +2,32 @@
 #include "servergroups/server_group_table.h"
 
 namespace tvmsg {
+namespace {
+// Hands each thread the next reader slot the first time it selects; trivially initialised, so
+// reading it costs no guard.
+std::atomic<uint32_t> nextReaderSlot{0};
+thread_local uint32_t readerSlotOfThread = 0xFFFFFFFFu;
+}  // namespace
+
+ServerGroupTable::ReaderSlot& ServerGroupTable::ReaderSlotOfThisThread() {
+  if (readerSlotOfThread == 0xFFFFFFFFu) {
+    readerSlotOfThread = nextReaderSlot.fetch_add(1, std::memory_order_relaxed);
+  }
+  return readers_[readerSlotOfThread % kReaderSlots];
+}
+
+void ServerGroupTable::WaitForReaders() {
+  for (ReaderSlot& slot : readers_) {
+    slot.lock.Enter();
+    slot.lock.Leave();
+  }
+}
+
+void ServerGroupTable::PublishLocked(uint8_t key) {
+  auto found = groups_.find(key);
+  published_[key].store(found == groups_.end() ? nullptr : found->second.get(),
+                        std::memory_order_release);
+}
 
 bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace) {
   ScopedGuard hold(lock_);
@@ -13,12 +39,14 @@ bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, b
     auto found = groups_.find(key);
     if (found == groups_.end()) {
       groups_.emplace(key, std::move(group));
+      PublishLocked(key);
       result = true;
     } else if (replace) {
       // Keep the replaced group before taking it out, so a failure cannot free it early.
       replacedRecent_.push_back(found->second);
       groups_.erase(found);
       groups_.emplace(key, std::move(group));
+      PublishLocked(key);
       result = true;
     } else {
       const ServerAddressRecord* list = nullptr;
@@ -35,6 +63,8 @@ bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, b
   } catch (...) {
     result = false;
   }
+  // An entry already removed by a failed replacement must not stay visible to selections.
+  if (!result) PublishLocked(key);
   return result;
 }
 
@@ -61,25 +91,36 @@ uint8_t ServerGroupTable::MaskKey(uint8_t key) const {
 }
 
 void ServerGroupTable::MarkChangeInstalled() {
-  std::vector<std::shared_ptr<ServerGroup>> toFree;
+  std::vector<std::shared_ptr<ServerGroup>> groupsToFree;
+  std::vector<ServerGroup::RetiredLists> listsToFree;
   {
     ScopedGuard hold(lock_);
-    for (auto& entry : groups_) entry.second->AgeRetiredLists();
-    for (auto& group : replacedRecent_) group->AgeRetiredLists();
-    toFree.swap(replacedOlder_);
+    // Reserved first: a failure while the lists are handed over would free them too early.
+    try {
+      listsToFree.reserve(groups_.size() + replacedRecent_.size());
+    } catch (...) {
+      return;  // nothing aged this time: what is kept simply lives a generation longer
+    }
+    for (auto& entry : groups_) listsToFree.push_back(entry.second->AgeRetiredLists());
+    for (auto& group : replacedRecent_) listsToFree.push_back(group->AgeRetiredLists());
+    groupsToFree.swap(replacedOlder_);
     replacedOlder_.swap(replacedRecent_);
   }
-  // The last references of the freed groups go here, outside the table's lock.
+  // Selections read published groups and lists without a reference of their own; one that
+  // started before this point may still hold what is freed here.
+  WaitForReaders();
 }
 
 uint8_t ServerGroupTable::Select(const uint8_t* key, uint32_t kind,
                                  const ServerAddressRecord** list, uint16_t* count) {
   if (kind != 0) return 254;
   uint8_t result = MaskKey(key[0]);
-  std::shared_ptr<ServerNode> group = GetChild(result);
+  ReaderSlot& slot = ReaderSlotOfThisThread();
+  ScopedGuard hold(slot.lock);
+  ServerGroup* group = published_[result].load(std::memory_order_acquire);
   if (group == nullptr && result != 255) {
     result = 255;
-    group = GetChild(255);
+    group = published_[255].load(std::memory_order_acquire);
   }
   if (group != nullptr) group->GetListHI(list, count);
   return result;

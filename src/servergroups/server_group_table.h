@@ -14,6 +14,10 @@ namespace tvmsg {
 
 // Up to 256 groups, one per key byte. Locks are always taken table before group.
 //
+// Selections do not take the table's lock: each host thread enters a reader lock of its own (one
+// of kReaderSlots, so that threads do not contend) and reads the groups published for each key.
+// Whatever a reader may still hold is freed only after every reader lock has been passed once.
+//
 // Lists handed to the host outlive the change that supersedes them by one generation. Every
 // AddChild belongs to the current generation; MarkChangeInstalled ends it. A group replaced (or
 // an array superseded by a merge) during one generation is freed when the next generation ends,
@@ -43,21 +47,39 @@ class ServerGroupTable final : public ServerNode {
   // Sets the number of low key bits that select a group; one byte store, no lock.
   void SetMaskBit(uint8_t bits) { maskBit_.store(bits, std::memory_order_relaxed); }
 
-  // Ends the current generation: frees what the previous generation superseded.
+  // Ends the current generation: frees what the previous generation superseded, once no
+  // selection in progress can still hold it. Call it holding no group's lock.
   void MarkChangeInstalled();
 
   // The selection of PSGBF. kind not 0: 254, nothing read or written. Else the reduced first key
   // byte, or 255 when no group is stored under it (then the fallback group's list is taken). The
   // outputs are written (by GetListHI) only when a group was found. All pointers non-null.
+  // Takes only the calling thread's reader lock (and a group's lock to rebuild a stale list).
   uint8_t Select(const uint8_t* key, uint32_t kind, const ServerAddressRecord** list,
                  uint16_t* count);
 
  private:
+  static constexpr size_t kReaderSlots = 64;
+  // One reader lock per cache line, so that threads on different slots share no written line.
+  struct alignas(64) ReaderSlot {
+    Lock lock;
+  };
+  // The calling thread's reader lock.
+  ReaderSlot& ReaderSlotOfThisThread();
+  // Returns once every selection that was running when it was called has ended.
+  void WaitForReaders();
+  // Republishes the group stored under key (or none) for selections; needs lock_ held.
+  void PublishLocked(uint8_t key);
+
   Lock lock_;
   std::map<uint8_t, std::shared_ptr<ServerGroup>> groups_;
   std::atomic<uint8_t> maskBit_{0};
   std::vector<std::shared_ptr<ServerGroup>> replacedRecent_;
   std::vector<std::shared_ptr<ServerGroup>> replacedOlder_;
+  // What selections read: the group stored under each key, owned by groups_ (or by the replaced
+  // lists until they are freed).
+  std::atomic<ServerGroup*> published_[256] = {};
+  ReaderSlot readers_[kReaderSlots];
 };
 
 }  // namespace tvmsg
