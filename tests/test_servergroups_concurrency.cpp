@@ -141,3 +141,41 @@ TEST(GroupTableConcurrency, host_threads_read_their_lists_while_groups_change) {
 }
 
 }  // namespace
+
+namespace {
+
+// Here the writer does not wait for anyone: the library's own reads inside a selection must still
+// never meet a freed group or list (AddressSanitizer and ThreadSanitizer watch this one). The
+// reader looks only at what the selection itself answered.
+TEST(GroupTableConcurrency, selections_stay_safe_while_changes_follow_each_other_unpaced) {
+  ServerGroupTable table;
+  table.SetMaskBit(1);
+  for (uint8_t key : {0, 1}) ASSERT_TRUE(table.AddChild(key, Group(key, 0, 0, 2), true));
+
+  constexpr int kReaders = 4;
+  std::atomic<bool> stop{false};
+  std::vector<int> wrong(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      for (uint8_t key = static_cast<uint8_t>(t); !stop.load(std::memory_order_acquire); ++key) {
+        const ServerAddressRecord* list = nullptr;
+        uint16_t count = 0;
+        if (table.Select(&key, 0, &list, &count) != (key & 1) || list == nullptr || count == 0) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (uint32_t version = 1; std::chrono::steady_clock::now() < deadline; ++version) {
+    uint8_t key = static_cast<uint8_t>(version & 1);
+    table.AddChild(key, Group(key, version, 0, 2), (version & 2) != 0);
+    table.MarkChangeInstalled();
+  }
+  stop.store(true, std::memory_order_release);
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < kReaders; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+}
+
+}  // namespace

@@ -199,7 +199,7 @@ TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, "ServerAddress is 6 bytes");
  * group is stored under it, else 255 (the fallback group's key, consulted whether or not it
  * exists). When a group was found, *list and *count receive its records (in byte order of the
  * records, each server once), or null and 0 when the group has no usable address; when none was
- * found both outputs are left as they were.
+ * found both outputs are left as they were. Any number of host threads may call it at once.
  *
  * The list belongs to the library: do not free or change it. It stays readable until the library
  * has told you (OnGroupsUpdated) of the change that superseded it, and after that until the next

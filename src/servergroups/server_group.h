@@ -63,7 +63,8 @@ class ServerGroup final : public ServerNode {
 
   // Writes the current list and its count, rebuilding it first (under the group's lock) when it
   // has fallen behind the addresses; null and 0 when the group has no address (or no array could
-  // be made). A current list is read without the lock. Logs the selection trace on "sg".
+  // be made). A current list is read without the lock: call it from a table's Select, on the
+  // thread that changes the table, or on a group no other thread sees. Logs the trace on "sg".
   void GetListHI(const ServerAddressRecord** list, uint16_t* count) override;
   // True when no address is held.
   bool IsEmpty() override;
