@@ -28,7 +28,7 @@ struct ServerAddress : ServerAddressRecord {
   // "<dotted address>:<decimal port>", for example "10.1.2.3:8000".
   std::string ToText() const;
 
-
+  // Byte-wise order of the 6 bytes: address in network order, then the port low byte first.
   friend bool operator<(const ServerAddress& a, const ServerAddress& b) {
     return std::memcmp(static_cast<const ServerAddressRecord*>(&a),
                        static_cast<const ServerAddressRecord*>(&b), sizeof(ServerAddressRecord)) < 0;

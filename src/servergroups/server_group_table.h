@@ -20,8 +20,8 @@ namespace tvmsg {
 //
 // Lists handed to the host outlive the change that supersedes them by one generation. Every
 // AddChild belongs to the current generation; MarkChangeInstalled ends it. A group replaced (or
-// an array superseded by a merge) during one generation is freed when the next generation ends,
-// or with the table. The refresh thread calls MarkChangeInstalled once a whole document (or the
+// an array superseded by a rebuild, after a merge) during one generation is freed when the next
+// generation ends, or with the table; without MarkChangeInstalled they are kept until then. The refresh thread calls MarkChangeInstalled once a whole document (or the
 // fallback group) is installed and before it notifies the host.
 class ServerGroupTable final : public ServerNode {
  public:
