@@ -1,4 +1,6 @@
-# (tests of src/servergroups are listed here)
+# Tests of the server-group model: address records, groups, the table and selection, PSGBF.
+target_sources(tvmsg_unit_tests PRIVATE test_servergroups.cpp test_servergroups_concurrency.cpp)
+target_sources(tvmsg_abi_tests PRIVATE abi_servergroups.cpp)
 # Self-registration and the registry service.
 target_sources(tvmsg_unit_tests PRIVATE test_registry.cpp)
 target_sources(tvmsg_unit_tests PRIVATE test_registration.cpp)

@@ -182,6 +182,32 @@ TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL SHF(uint32_t value);
 /* Server groups                                                                                */
 /* ------------------------------------------------------------------------------------------ */
 
+/* One server: the IPv4 address in network byte order (address[0] is the first octet of the dotted
+ * form), then the port as a 16-bit little-endian number in host order. 6 bytes, no padding:
+ * arrays of it have a stride of 6 bytes. */
+#pragma pack(push, 1)
+typedef struct ServerAddress {
+  uint8_t address[4];
+  uint16_t port;
+} ServerAddress;
+#pragma pack(pop)
+TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, "ServerAddress is 6 bytes");
+
+/* The server list for a key. Only kind 0 is supported: any other kind answers 254 without reading
+ * the key or writing the outputs, and so does a null key, list or count pointer. Otherwise the
+ * first key byte is reduced to the document's mask width; the answer is that reduced key when a
+ * group is stored under it, else 255 (the fallback group's key, consulted whether or not it
+ * exists). When a group was found, *list and *count receive its records (in byte order of the
+ * records, each server once), or null and 0 when the group has no usable address; when none was
+ * found both outputs are left as they were. Any number of host threads may call it at once.
+ *
+ * The list belongs to the library: do not free or change it. It stays readable until the library
+ * has told you (OnGroupsUpdated) of the change that superseded it, and after that until the next
+ * change has been installed. So a host that stops using its lists when it receives
+ * OnGroupsUpdated, and calls PSGBF again, never reads a freed list. Unloading ends all lists. */
+TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL PSGBF(const uint8_t* key, uint32_t kind,
+                                                  const ServerAddress** list, uint16_t* count);
+
 
 
 /* ------------------------------------------------------------------------------------------ */

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "servergroups/server_group_table.h"
+
 namespace tvmsg {
 
 class ServerGroupManager {
@@ -39,6 +41,9 @@ class ServerGroupManager {
   // The NUL-terminated text of the last accepted document; empty (never null) before one.
   const char* DocumentText() const { return documentText_.c_str(); }
 
+  // The server groups that PSGBF selects from; lives as long as the manager.
+  ServerGroupTable& Table() { return table_; }
+
  private:
   ServerGroupManager();
   ~ServerGroupManager();
@@ -48,6 +53,7 @@ class ServerGroupManager {
   std::atomic<void*> replyCallback_{nullptr};
   std::atomic<uint8_t> loaded_{0};
   std::string documentText_;
+  ServerGroupTable table_;
 };
 
 }  // namespace tvmsg
