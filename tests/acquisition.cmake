@@ -2,4 +2,6 @@
 # downloader binding, with small downloader fixtures beside the reference one.
 target_sources(tvmsg_unit_tests PRIVATE
   test_acquisition_crypto.cpp
+  test_acquisition_local_file.cpp
+  test_acquisition_cache.cpp
 )
