@@ -23,6 +23,18 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// Two characters for each 10-bit value, so that five bytes take four lookups.
+struct PairTable {
+  char pair[1024][2];
+  constexpr PairTable() : pair() {
+    for (int v = 0; v < 1024; ++v) {
+      pair[v][0] = kAlphabet[v >> 5];
+      pair[v][1] = kAlphabet[v & 31];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 }  // namespace
 
 std::size_t Base32EncodedSize(std::size_t n) { return n / 5 * 8 + (n % 5 * 8 + 4) / 5 + 1; }
@@ -35,7 +47,10 @@ char* Base32Encode(const uint8_t* in, std::size_t n, char* out) {
   for (; i + 5 <= n; i += 5) {
     uint64_t v = (uint64_t{in[i]} << 32) | (uint64_t{in[i + 1]} << 24) |
                  (uint64_t{in[i + 2]} << 16) | (uint64_t{in[i + 3]} << 8) | uint64_t{in[i + 4]};
-    for (int k = 0; k < 8; ++k) o[k] = kAlphabet[(v >> (35 - 5 * k)) & 31];
+    std::memcpy(o, kPairs.pair[(v >> 30) & 1023], 2);
+    std::memcpy(o + 2, kPairs.pair[(v >> 20) & 1023], 2);
+    std::memcpy(o + 4, kPairs.pair[(v >> 10) & 1023], 2);
+    std::memcpy(o + 6, kPairs.pair[v & 1023], 2);
     o += 8;
   }
   std::size_t rest = n - i;
