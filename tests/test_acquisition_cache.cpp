@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/cache_key.h"
@@ -261,6 +262,32 @@ TEST_F(CacheFile, unavailable_digest_service_still_round_trips) {
   EXPECT_EQ(bytes.substr(0, 16), std::string(16, '\0'));
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, "server groups");
+}
+
+}  // namespace
+
+namespace {
+
+// Saves and loads of one module on two threads: the module's lock serialises them, and the
+// rename means a load never sees a half-written file.
+TEST(CacheFileConcurrency, saves_and_loads_on_two_threads) {
+  tvmsg_test::ScratchDirectory dir;
+  const std::string path = dir.Path() + "SGFILE.dat";
+  TextModule module;
+  module.SetText("<GServs UpdateTime=\"1\"/>");
+  ASSERT_TRUE(module.SaveCache(path.c_str()));
+  int saved = 0, loaded = 0;
+  std::thread saver([&] {
+    for (int i = 0; i < 40; ++i) saved += module.SaveCache(path.c_str()) ? 1 : 0;
+  });
+  std::thread loader([&] {
+    for (int i = 0; i < 40; ++i) loaded += module.LoadCache(path.c_str()) ? 1 : 0;
+  });
+  saver.join();
+  loader.join();
+  EXPECT_EQ(saved, 40);
+  EXPECT_EQ(loaded, 40);
+  EXPECT_EQ(module.GetText(), "<GServs UpdateTime=\"1\"/>");
 }
 
 }  // namespace

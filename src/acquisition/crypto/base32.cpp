@@ -76,10 +76,11 @@ void Base32Decode(const char* text, std::size_t n, uint8_t* out) {
   while (pos < n) {
     // Eight valid characters on a byte boundary make five bytes at once.
     if (count == 0 && n - pos >= 8) {
+      // Stop at the first character outside the alphabet: reading on could pass the NUL.
       uint8_t v[8];
-      uint8_t any = 0;
-      for (int k = 0; k < 8; ++k) any |= v[k] = kDecode.value[t[pos + k]];
-      if (any < 32) {
+      int valid = 0;
+      while (valid < 8 && (v[valid] = kDecode.value[t[pos + valid]]) < 32) ++valid;
+      if (valid == 8) {
         uint64_t w = 0;
         for (int k = 0; k < 8; ++k) w = (w << 5) | v[k];
         for (int k = 0; k < 5; ++k) out[done + k] = static_cast<uint8_t>(w >> (32 - 8 * k));
