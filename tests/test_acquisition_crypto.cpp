@@ -121,16 +121,28 @@ TEST(Blowfish, argument_errors_change_nothing) {
 TEST(Blowfish, blocks_are_independent_and_round_trip) {
   const uint8_t key[] = {'t', 'v', 'm', 's', 'g', 'k', 'e', 'y'};
   BlowfishCipher cipher(key, sizeof key);
-  std::vector<uint8_t> buffer(64);
+  // Nine blocks (an odd count), the same plaintext in each: every block must encipher to what
+  // that block gives alone.
+  std::vector<uint8_t> buffer(72);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i % 8 + 'A');
   std::vector<uint8_t> plain = buffer;
+  std::vector<uint8_t> single(plain.begin(), plain.begin() + 8);
+  cipher.Encrypt(single.data(), 8);
   cipher.Encrypt(buffer.data(), buffer.size());
-  EXPECT_NE(buffer, plain);
-  for (std::size_t i = 8; i < buffer.size(); i += 8) {
-    EXPECT_EQ(std::memcmp(buffer.data(), buffer.data() + i, 8), 0) << "block " << i / 8;
+  for (std::size_t i = 0; i < buffer.size(); i += 8) {
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + i, buffer.begin() + i + 8), single)
+        << "block " << i / 8;
   }
   cipher.Decrypt(buffer.data(), buffer.size());
   EXPECT_EQ(buffer, plain);
+  // Distinct blocks through the paired path against the published vectors' answers.
+  const uint8_t zero[8] = {};
+  BlowfishCipher zeroKey(zero, 8);
+  std::vector<uint8_t> two(16, 0), expected = Hex("4EF997456198DD784EF997456198DD78");
+  zeroKey.Encrypt(two.data(), 16);
+  EXPECT_EQ(two, expected);
+  zeroKey.Decrypt(two.data(), 16);
+  EXPECT_EQ(two, std::vector<uint8_t>(16, 0));
 }
 
 std::string Md5Hex(const char* text) {

@@ -32,6 +32,12 @@ class BlowfishCipher {
   void DecryptBlock(uint32_t& left, uint32_t& right) const;
 
  private:
+  // Two blocks given as four halves (left, right, left, right), in place.
+  void EncryptPair(uint32_t* halves) const;
+  void DecryptPair(uint32_t* halves) const;
+  template <bool kEncrypt>
+  void Apply(uint8_t* buffer, std::size_t length) const;
+
   uint32_t P[18];
   uint32_t S[4][256];
 };
