@@ -83,9 +83,12 @@ class Downloader : public ::testing::Test {
     tvmsg::platform::DeleteRegistryKey(RegistryRoot::ClassesRoot, "tavimo");
   }
   std::string Folder(int candidate) const {
-    static const char* const names[] = {"", "", "exe", "reg", "a"};
-    std::string name = candidate == 1 ? "a" + Sep() + "b" : names[candidate];
-    return root_.Path() + name;
+    switch (candidate) {
+      case 1: return root_.Path() + "a" + Sep() + "b";
+      case 2: return root_.Path() + "exe";
+      case 3: return root_.Path() + "reg";
+      default: return root_.Path() + "a";
+    }
   }
   // Copies the built downloader `which` into the folder of `candidate`; with the reference one,
   // its document root there answers "who" with the candidate's number.
@@ -185,6 +188,39 @@ TEST_F(Downloader, a_loaded_library_is_not_searched_again) {
   EXPECT_NE(log.find(tvmsg::kTextKzDownloadSucceeded), std::string::npos);
   EXPECT_NE(log.find(std::string(tvmsg::kTextKzDownloadFailed) + "\r\n"), std::string::npos);
   EXPECT_EQ(log.find("absent\xa3\xac"), log.rfind("absent\xa3\xac")) << "one line for absent";
+}
+
+TEST_F(Downloader, reference_downloader_serves_its_document_root) {
+  Place(1);
+  ASSERT_TRUE(tvmsg_test::WriteFile(Folder(1) + Sep() + "secret", "outside the root"));
+  fs::create_directories(Folder(1) + Sep() + "kzroot" + Sep() + "tvmomnel");
+  ASSERT_TRUE(tvmsg_test::WriteFile(
+      Folder(1) + Sep() + "kzroot" + Sep() + "tvmomnel" + Sep() + "vodservercfg.xml", "<GServs/>"));
+  {
+    DownloaderModule module(paths_);
+    EXPECT_TRUE(module.Download("tvmomnel/vodservercfg.xml", 10800));
+    EXPECT_EQ(module.GetText(), "<GServs/>");
+    EXPECT_FALSE(module.Download("../secret", 60)) << "a path left the document root";
+    EXPECT_FALSE(module.Download("tvmomnel/../../secret", 60));
+  }
+  // KZ_DOCROOT replaces the folder beside the library.
+  tvmsg_test::ScratchDirectory other;
+  ASSERT_TRUE(tvmsg_test::WriteFile(other.Path() + "who", "from KZ_DOCROOT"));
+  std::string root = other.Path().substr(0, other.Path().size() - 1);
+#if defined(_WIN32)
+  _putenv(("KZ_DOCROOT=" + root).c_str());
+#else
+  setenv("KZ_DOCROOT", root.c_str(), 1);
+#endif
+  {
+    DownloaderModule module(paths_);
+    EXPECT_EQ(Who(module), "from KZ_DOCROOT");
+  }
+#if defined(_WIN32)
+  _putenv("KZ_DOCROOT=");
+#else
+  unsetenv("KZ_DOCROOT");
+#endif
 }
 
 TEST_F(Downloader, fx_gets_the_last_path_or_null) {

@@ -34,13 +34,14 @@ class DocumentSource {
 using DownloaderGx = const char* (*)(const char* path, uint32_t cacheSeconds);
 using DownloaderFx = uint8_t (*)(const char* lastPath);
 
-// The file names the library search starts from. The library passes its own module handle;
-// tests pass file names of their own so that each candidate folder can be a scratch folder.
+// What the library search starts from. The library gives its own module handle, whose file name
+// and the host executable's are read when the search runs; tests give both file names instead
+// (explicitNames), so that every candidate folder can be a scratch folder.
 struct DownloaderPaths {
-  const void* ownModule = nullptr;  // resolved with platform::ModuleFileName when the names are
-  bool explicitNames = false;       // not given explicitly
-  std::string ownFile;              // this library's file name (explicitNames)
-  std::string executableFile;       // the host executable's file name (explicitNames)
+  const void* ownModule = nullptr;
+  bool explicitNames = false;
+  std::string ownFile;         // this library's file name, used when explicitNames is set
+  std::string executableFile;  // the host executable's file name, used when explicitNames is set
 };
 
 // The loaded downloader library and its two entry points.
@@ -53,8 +54,8 @@ struct DownloaderLibrary {
 
   // Loads the library unless it is loaded: beside this library, beside the host executable, at
   // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
-  // unexpanded), one folder above this library. When none loads, shows the "KZ模块加载失败!" box
-  // and returns false. Otherwise looks up GX and FX (null when missing) and returns true.
+  // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
+  // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and returns true.
   bool Load();
 };
 

@@ -20,7 +20,10 @@
 namespace {
 
 std::mutex handedOutLock;
-std::list<std::string> handedOut;  // every text returned since the last FX
+// The texts returned lately. The caller copies each text at once, so only the last few are kept:
+// a host that fetches every few minutes for months must not grow without end.
+std::list<std::string> handedOut;
+constexpr std::size_t kKeptTexts = 8;
 
 char Separator() {
 #if defined(_WIN32)
@@ -71,7 +74,8 @@ bool SafePath(const std::string& path) {
 
 }  // namespace
 
-// Returns the text of <root>/<path> (valid until the next FX), or null when it cannot be read.
+// Returns the text of <root>/<path> (valid until FX, or until eight later GX calls), or null when
+// it cannot be read.
 KZ_EXPORT const char* GX(const char* path, uint32_t /*cacheSeconds*/) {
   try {
     if (path == nullptr || !SafePath(path)) return nullptr;
@@ -86,6 +90,7 @@ KZ_EXPORT const char* GX(const char* path, uint32_t /*cacheSeconds*/) {
     if (in.bad()) return nullptr;
     std::lock_guard<std::mutex> hold(handedOutLock);
     handedOut.push_back(std::move(text));
+    if (handedOut.size() > kKeptTexts) handedOut.pop_front();
     return handedOut.back().c_str();
   } catch (...) {
     return nullptr;

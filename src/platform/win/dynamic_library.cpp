@@ -6,11 +6,8 @@
 namespace tvmsg::platform {
 
 LibraryHandle LoadLibraryFile(const std::string& path) {
-  // A failed load must not pop up the system's own error box in the host.
-  UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  SetErrorMode(previous);
-  return module;
+  // The altered search path finds the library's own imports beside it; it needs backslashes.
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 void* LibraryEntryPoint(LibraryHandle library, const char* name) {
