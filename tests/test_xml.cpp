@@ -107,7 +107,7 @@ const ParseCase kParseCases[] = {
     {"two declarations before root", "<?xml version=\"1.0\"?><?app mode='x'?><a/>", true, 0},
     {"declaration only", "<?xml version=\"1.0\"?>", true, 0},
     {"declaration after root", "<a/><?xml version=\"1.0\"?>", false, kNoFailingNode},
-    {"empty declaration", "<??><a/>", false, 6},
+    {"empty declaration", "<?" "?><a/>", false, 6},
     {"declaration of whitespace", "<? ?><a/>", false, 6},
     {"declaration without ?>", "<?xml version=\"1.0\"<a/>", false, 6},
     {"declaration attribute without value", "<?xml version?><a/>", false, 7},
@@ -126,7 +126,9 @@ TEST(Xml, parse_acceptsAndRejectsByTable) {
     SCOPED_TRACE(c.what);
     XmlDocument doc;
     EXPECT_EQ(doc.parse(c.text, false), c.ok);
-    if (!c.ok) EXPECT_EQ(FailingStatus(doc), c.status);
+    if (!c.ok) {
+      EXPECT_EQ(FailingStatus(doc), c.status);
+    }
   }
 }
 
@@ -316,7 +318,7 @@ TEST(Xml, extract_delimitedText) {
       {&tag, "ab>", 0, "", -1},
       {&tag, "<a>", 4, "", -1},
       {&declaration, "<?x ?>", 0, "x ", 6},
-      {&declaration, "<??>", 0, "", -1},
+      {&declaration, "<?" "?>", 0, "", -1},
       {&declaration, "<?>", 0, "", -1},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "xml/delimiter_pair.h"
 
@@ -14,7 +13,22 @@ constexpr size_t kNone = std::string_view::npos;
 constexpr DelimiterPair kTagDelimiters{"<", ">"};
 constexpr DelimiterPair kDeclarationDelimiters{"<?", "?>"};
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Byte classes: whitespace is exactly CR, LF, TAB and space; character data is also trimmed of "-".
+constexpr unsigned char kSpace = 1;
+constexpr unsigned char kTrimmed = 2;
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned char c : {'\r', '\n', '\t', ' '}) of[c] = kSpace | kTrimmed;
+    of[static_cast<unsigned char>('-')] = kTrimmed;
+  }
+};
+constexpr ByteClasses kClasses;
+
+inline bool IsSpace(char c) { return (kClasses.of[static_cast<unsigned char>(c)] & kSpace) != 0; }
+inline bool IsTrimmed(char c) {
+  return (kClasses.of[static_cast<unsigned char>(c)] & kTrimmed) != 0;
+}
 
 // First position at or after `pos` that is not whitespace, or kNone.
 inline size_t SkipSpace(std::string_view s, size_t pos) {
@@ -22,15 +36,6 @@ inline size_t SkipSpace(std::string_view s, size_t pos) {
     if (!IsSpace(s[pos])) return pos;
   }
   return kNone;
-}
-
-// Appends a new node of type T to `list` and returns it; the list owns it even if push_back
-// throws halfway, so nothing leaks on memory exhaustion.
-template <typename T>
-T* AppendNode(std::vector<XmlNode*>& list) {
-  auto node = std::make_unique<T>();
-  list.push_back(node.get());
-  return node.release();
 }
 
 // The attribute list of a start tag or declaration, from `i` to the end of `t`. `skipSlash`
@@ -66,11 +71,26 @@ bool ParseAttributes(std::string_view t, size_t i, bool skipSlash,
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, XmlNodeArena& arena) : s_(text), arena_(arena) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  // Only an exception leaves nodes here that no element has adopted.
+  ~Parser() {
+    for (XmlNode* node : pending_) delete node;
+  }
+
+  // Appends a new node of type T to `list`. Should push_back throw, the node's storage stays
+  // in the arena and the node owns nothing yet, so nothing leaks.
+  template <typename T>
+  T* Append(std::vector<XmlNode*>& list) {
+    T* node = new (arena_) T;
+    list.push_back(node);
+    return node;
+  }
 
   // Element parse from `pos` at nesting level `depth`; `end` is set on success.
+  // `e` is always a new element, so it starts out clear.
   bool Element(XmlElement& e, size_t pos, int depth, size_t& end) {
-    e.clear();
     e.offset = static_cast<int32_t>(pos);
     e.status = 1;
     if (pos >= s_.size()) return false;
@@ -105,7 +125,7 @@ class Parser {
     if (close == kNone || close == a) return false;
     std::string_view body = s_.substr(a, close - a);
     if (body.find("<!--") != kNone) return false;
-    c.text.assign(body);
+    c.text = std::string(body);
     c.status = 0;
     end = close + 3;
     return true;
@@ -121,7 +141,7 @@ class Parser {
     if (a == kNone) return false;
     size_t b = a;
     while (b < t.size() && !IsSpace(t[b])) ++b;
-    d.name.assign(t.substr(a, b - a));
+    d.name = std::string(t.substr(a, b - a));
     if (!ParseAttributes(t, b, false, d.attributes, d.attributeOrder)) {
       d.status = 7;
       return false;
@@ -153,7 +173,7 @@ class Parser {
       e.status = 2;
       return false;
     }
-    e.name.assign(t.substr(a, b - a));
+    e.name = std::string(t.substr(a, b - a));
     if (!ParseAttributes(t, b, true, e.attributes, e.attributeOrder)) {
       e.status = 4;
       return false;
@@ -161,14 +181,24 @@ class Parser {
     return true;
   }
 
+  // The children are gathered on a stack shared by all levels and handed to the element in one
+  // exact-sized list when its content ends, whether it ended well or not.
   bool Content(XmlElement& e, size_t pos, int depth, size_t& end) {
+    const size_t base = pending_.size();
+    const bool ok = ContentItems(e, pos, depth, end);
+    e.children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+    pending_.resize(base);
+    return ok;
+  }
+
+  bool ContentItems(XmlElement& e, size_t pos, int depth, size_t& end) {
     const size_t n = s_.size();
     for (;;) {
       if (pos >= n) return false;
       size_t p = SkipSpace(s_, pos);
       if (p == kNone) return false;
       if (s_[p] != '<') {
-        pos = Text(e, p);
+        pos = Text(p);
         continue;
       }
       if (p + 1 >= n) return false;
@@ -177,7 +207,7 @@ class Parser {
           return false;
         case '!': {
           if (p + 2 >= n || s_[p + 2] != '-') return false;
-          XmlComment* comment = AppendNode<XmlComment>(e.children);
+          XmlComment* comment = Append<XmlComment>(pending_);
           if (!Comment(*comment, pos, pos)) return false;
           break;
         }
@@ -191,7 +221,7 @@ class Parser {
           return true;
         }
         default: {
-          XmlElement* child = AppendNode<XmlElement>(e.children);
+          XmlElement* child = Append<XmlElement>(pending_);
           if (!Element(*child, pos, depth + 1, pos)) return false;
           break;
         }
@@ -200,20 +230,21 @@ class Parser {
   }
 
   // Character data from `p` (not whitespace) to the next "<"; returns where the run ends.
-  size_t Text(XmlElement& e, size_t p) {
+  size_t Text(size_t p) {
     size_t stop = s_.find('<', p);
     if (stop == kNone) stop = s_.size();
-    auto trimmed = [](char c) { return IsSpace(c) || c == '-'; };
     size_t first = p, last = stop;
-    while (first < last && trimmed(s_[first])) ++first;
-    while (last > first && trimmed(s_[last - 1])) --last;
-    XmlText* text = AppendNode<XmlText>(e.children);
+    while (first < last && IsTrimmed(s_[first])) ++first;
+    while (last > first && IsTrimmed(s_[last - 1])) --last;
+    XmlText* text = Append<XmlText>(pending_);
     text->offset = static_cast<int32_t>(stop);
-    text->text.assign(s_.substr(first, last - first));
+    text->text = std::string(s_.substr(first, last - first));
     return stop;
   }
 
   std::string_view s_;
+  XmlNodeArena& arena_;
+  std::vector<XmlNode*> pending_;
 };
 
 }  // namespace
@@ -224,6 +255,7 @@ void XmlDocument::clear() {
   root_ = nullptr;
   for (XmlNode* node : nodes_) delete node;
   nodes_.clear();
+  arena_.Release();
 }
 
 bool XmlDocument::parse(const char* text, bool allowMultipleRoots) {
@@ -233,7 +265,7 @@ bool XmlDocument::parse(const char* text, bool allowMultipleRoots) {
   // Offsets are 32-bit; a longer text could not report them.
   if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   const size_t n = s.size();
-  Parser parser(s);
+  Parser parser(s, arena_);
   size_t pos = 0;
   for (;;) {
     if (pos >= n) return true;
@@ -241,12 +273,12 @@ bool XmlDocument::parse(const char* text, bool allowMultipleRoots) {
     if (p == kNone) return root_ != nullptr;
     if (s[p] != '<' || p + 1 >= n) return false;
     if (s[p + 1] == '?') {
-      XmlDeclaration* declaration = AppendNode<XmlDeclaration>(nodes_);
+      XmlDeclaration* declaration = parser.Append<XmlDeclaration>(nodes_);
       if (!parser.Declaration(*declaration, pos, pos) || root_ != nullptr) return false;
     } else if (s[p + 1] == '!') {
       if (p + 2 >= n) return false;
       if (s[p + 2] == '-') {
-        XmlComment* comment = AppendNode<XmlComment>(nodes_);
+        XmlComment* comment = parser.Append<XmlComment>(nodes_);
         if (!parser.Comment(*comment, pos, pos)) return false;
       } else {
         // A document type declaration: skipped whole by balancing "<" and ">", quotes ignored.
@@ -265,7 +297,7 @@ bool XmlDocument::parse(const char* text, bool allowMultipleRoots) {
       }
     } else {
       if (root_ != nullptr && !allowMultipleRoots) return false;
-      XmlElement* element = AppendNode<XmlElement>(nodes_);
+      XmlElement* element = parser.Append<XmlElement>(nodes_);
       if (root_ == nullptr) root_ = element;
       if (!parser.Element(*element, pos, 1, pos)) return false;
     }

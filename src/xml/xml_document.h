@@ -33,6 +33,7 @@ class XmlDocument {
  private:
   XmlElement* root_ = nullptr;
   std::vector<XmlNode*> nodes_;
+  XmlNodeArena arena_;
 };
 
 }  // namespace tvmsg

@@ -1,8 +1,10 @@
 // XmlNode and its four kinds: the node tree that XmlDocument builds from a document text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,25 @@ enum XmlNodeType : uint32_t {
 // the parse with status 5, so no input can exhaust the parsing thread's stack.
 inline constexpr int kXmlMaxDepth = 256;
 
+// Bump-allocated storage for the nodes of one document, released all at once. Nodes placed in
+// it must be deleted (through XmlNode) before the arena goes; their delete gives no memory back.
+class XmlNodeArena {
+ public:
+  XmlNodeArena() = default;
+  XmlNodeArena(const XmlNodeArena&) = delete;
+  XmlNodeArena& operator=(const XmlNodeArena&) = delete;
+
+  // `size` bytes aligned for any node; throws std::bad_alloc when memory runs out.
+  void* Allocate(size_t size);
+  // Gives back every block.
+  void Release();
+
+ private:
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 // The base of every node. `offset` is -1 until a parse step sets it; `status` is the parse
 // status left by that step (0 once parsed completely). Always deleted through this type.
 class XmlNode {
@@ -27,6 +48,13 @@ class XmlNode {
   virtual ~XmlNode() = default;
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
+
+  // A node comes either from the heap or from an arena; delete tells them apart by a header
+  // word, so deleting through XmlNode is right for both.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, XmlNodeArena& arena);
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, XmlNodeArena& arena) noexcept;
 
   const uint32_t type;
   int32_t offset = -1;
