@@ -262,6 +262,24 @@ TEST(Xml, parse_againReplacesTree) {
   EXPECT_TRUE(doc.nodes().empty());
 }
 
+TEST(Xml, nodes_fromHeapAndDocumentDeleteThroughBase) {
+  // Nodes made outside a parse come from the heap; a parsed tree may hold both kinds.
+  XmlNode* loose = new XmlElement;
+  static_cast<XmlElement*>(loose)->children.push_back(new XmlText);
+  delete loose;
+
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse("<a><b/></a>", false));
+  auto* added = new XmlComment;
+  added->text = "a comment longer than any short-string buffer";
+  doc.root()->children.push_back(added);
+  delete doc.root()->children[0];  // a parsed node deleted on its own
+  doc.root()->children.erase(doc.root()->children.begin());
+  ASSERT_EQ(doc.root()->children.size(), 1u);
+  EXPECT_TRUE(doc.parse("<c/>", false));
+  EXPECT_EQ(doc.root()->name, "c");
+}
+
 std::string Nested(int depth, const char* innermost) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += "<e>";
