@@ -3,6 +3,7 @@
 // `bench_xml --once=<parser>/<size>` parses one document once and exits, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='*ParseWith*' bench_xml --once=tvmsg/1m
 #include <benchmark/benchmark.h>
+#include <tinyxml2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
-#include <tinyxml2.h>
 
 #include "xml/xml_document.h"
 
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     for (const Parser& parser : kParsers) {
       if (which.compare(0, slash, parser.name) != 0) continue;
       size_t children = parser.parse(text);
-      std::printf("%s: %zu bytes, %zu children of the root\n", which.c_str(), text.size(), children);
+      std::printf("%s: %zu bytes, %zu children of the root\n", which.c_str(), text.size(),
+                  children);
       return children == 0;
     }
     std::fprintf(stderr, "unknown parser in %s\n", argv[i]);

@@ -107,7 +107,7 @@ const ParseCase kParseCases[] = {
     {"two declarations before root", "<?xml version=\"1.0\"?><?app mode='x'?><a/>", true, 0},
     {"declaration only", "<?xml version=\"1.0\"?>", true, 0},
     {"declaration after root", "<a/><?xml version=\"1.0\"?>", false, kNoFailingNode},
-    {"empty declaration", "<?" "?><a/>", false, 6},
+    {"empty declaration", "<?\?><a/>", false, 6},
     {"declaration of whitespace", "<? ?><a/>", false, 6},
     {"declaration without ?>", "<?xml version=\"1.0\"<a/>", false, 6},
     {"declaration attribute without value", "<?xml version?><a/>", false, 7},
@@ -139,6 +139,18 @@ TEST(Xml, parse_nullAndEmptyTexts) {
   EXPECT_TRUE(doc.parse("", false));
   EXPECT_EQ(doc.root(), nullptr);
   EXPECT_TRUE(doc.nodes().empty());
+}
+
+TEST(Xml, topLevel_doctypeSkippedWithoutNode) {
+  XmlDocument doc;
+  ASSERT_TRUE(
+      doc.parse("<?xml version=\"1.0\"?>\r\n<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA "
+                "\"<y>\">]>\r\n<!-- c --><a/>",
+                false));
+  ASSERT_EQ(doc.nodes().size(), 3u);
+  EXPECT_EQ(doc.nodes()[0]->type, tvmsg::kXmlDeclaration);
+  EXPECT_EQ(doc.nodes()[1]->type, tvmsg::kXmlComment);
+  EXPECT_EQ(doc.nodes()[2], doc.root());
 }
 
 TEST(Xml, parse_multipleRootsWhenAllowed) {
@@ -336,7 +348,7 @@ TEST(Xml, extract_delimitedText) {
       {&tag, "ab>", 0, "", -1},
       {&tag, "<a>", 4, "", -1},
       {&declaration, "<?x ?>", 0, "x ", 6},
-      {&declaration, "<?" "?>", 0, "", -1},
+      {&declaration, "<?\?>", 0, "", -1},
       {&declaration, "<?>", 0, "", -1},
   };
   for (const Case& c : cases) {

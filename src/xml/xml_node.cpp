@@ -7,9 +7,11 @@ namespace tvmsg {
 namespace {
 
 // Room before each node for the word that says where it came from, keeping the node aligned.
-constexpr size_t kHeader = alignof(XmlElement) > sizeof(size_t) ? alignof(XmlElement) : sizeof(size_t);
+constexpr size_t kHeader = alignof(XmlElement) > sizeof(size_t) ? alignof(XmlElement)
+                                                                : sizeof(size_t);
 static_assert(alignof(XmlDeclaration) <= kHeader && alignof(XmlText) <= kHeader &&
-              alignof(XmlComment) <= kHeader, "a node would lose its alignment");
+                  alignof(XmlComment) <= kHeader,
+              "a node would lose its alignment");
 constexpr size_t kFromHeap = 0;
 constexpr size_t kFromArena = 1;
 constexpr size_t kFirstBlock = 8 << 10;
