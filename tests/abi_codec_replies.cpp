@@ -58,10 +58,11 @@ Bytes Encode(const Reply34& r) {
 Bytes Encode(const Reply42& r) {
   Wire w;
   Counted8(w, r.field1Count, r.field1);
-  EXPECT_NE(r.field2, nullptr);
+  const Reply42Entry* entries = r.field2;  // a copy: gtest binds references, fields are packed
+  EXPECT_NE(entries, nullptr);
   w.u8(r.field2Count);
-  for (int i = 0; r.field2 != nullptr && i < r.field2Count; ++i) {
-    const Reply42Entry& e = r.field2[i];
+  for (int i = 0; entries != nullptr && i < r.field2Count; ++i) {
+    const Reply42Entry& e = entries[i];
     w.u16(e.field1).u32(e.field2).u8(e.field3).u8(e.field4Count);
     EXPECT_EQ(e.field4Count == 0, e.field4 == nullptr);
     for (int k = 0; e.field4 != nullptr && k < e.field4Count; ++k) Item(w, e.field4[k]);

@@ -20,16 +20,21 @@ uint8_t* CopyBytes(MessageBuffer& in, uint32_t count) {
   return copy;
 }
 
-// Counted bytes with a u8 count in [low, high]; false (good cleared) stops the reading.
-bool ReadCounted8(MessageBuffer& in, uint8_t& count, uint8_t*& data, uint8_t low = 0,
-                  uint8_t high = 255) {
-  count = in.GetU8();
+// Counted bytes with a u8 count in [low, high]. The record's fields are packed, so the result is
+// handed back by value rather than written through references to them.
+struct Counted {
+  uint8_t count;
+  uint8_t* data;
+  bool ok;  // false: the count was out of range, good is cleared and reading stops
+};
+
+Counted ReadCounted8(MessageBuffer& in, uint8_t low = 0, uint8_t high = 255) {
+  const uint8_t count = in.GetU8();
   if (count < low || count > high) {
     in.SetGood(0);
-    return false;
+    return Counted{count, nullptr, false};
   }
-  data = CopyBytes(in, count);
-  return true;
+  return Counted{count, CopyBytes(in, count), true};
 }
 
 template <size_t N>
@@ -67,14 +72,23 @@ void Read(MessageBuffer& in, Reply12& r) {
 }
 
 void Read(MessageBuffer& in, Reply22& r) {
-  if (!ReadCounted8(in, r.field1Count, r.field1, 1, 20)) return;
-  if (!ReadCounted8(in, r.field2Count, r.field2, 1, 20)) return;
+  const Counted field1 = ReadCounted8(in, 1, 20);
+  r.field1Count = field1.count;
+  r.field1 = field1.data;
+  if (!field1.ok) return;
+  const Counted field2 = ReadCounted8(in, 1, 20);
+  r.field2Count = field2.count;
+  r.field2 = field2.data;
+  if (!field2.ok) return;
   ReadFixed(in, r.tail);
 }
 
 void Read(MessageBuffer& in, Reply33& r) {
   r.field1 = in.GetU32();
-  if (!ReadCounted8(in, r.field2Count, r.field2, 1, 20)) return;
+  const Counted field2 = ReadCounted8(in, 1, 20);
+  r.field2Count = field2.count;
+  r.field2 = field2.data;
+  if (!field2.ok) return;
   r.field3 = in.GetU32();
   r.field4 = in.GetU8();
   r.field5 = in.GetU8();
@@ -82,9 +96,14 @@ void Read(MessageBuffer& in, Reply33& r) {
 }
 
 void Read(MessageBuffer& in, Reply34& r) {
-  if (!ReadCounted8(in, r.field1Count, r.field1, 1, 20)) return;
+  const Counted field1 = ReadCounted8(in, 1, 20);
+  r.field1Count = field1.count;
+  r.field1 = field1.data;
+  if (!field1.ok) return;
   r.field2 = in.GetU32();
-  ReadCounted8(in, r.field3Count, r.field3);
+  const Counted field3 = ReadCounted8(in);
+  r.field3Count = field3.count;
+  r.field3 = field3.data;
   r.field4 = in.GetU32();
   r.field5 = in.GetU16();
   r.field6 = in.GetU8();
@@ -93,7 +112,10 @@ void Read(MessageBuffer& in, Reply34& r) {
 }
 
 void Read(MessageBuffer& in, Reply42& r) {
-  if (!ReadCounted8(in, r.field1Count, r.field1, 1, 20)) return;
+  const Counted field1 = ReadCounted8(in, 1, 20);
+  r.field1Count = field1.count;
+  r.field1 = field1.data;
+  if (!field1.ok) return;
   const uint8_t entries = in.GetU8();
   r.field2Count = entries;
   if (entries < 1 || entries > 19) {
@@ -117,8 +139,14 @@ void Read(MessageBuffer& in, Reply42& r) {
 }
 
 void Read(MessageBuffer& in, Reply49& r) {
-  if (!ReadCounted8(in, r.field1Count, r.field1, 1, 20)) return;
-  if (!ReadCounted8(in, r.field2Count, r.field2, 1, 20)) return;
+  const Counted field1 = ReadCounted8(in, 1, 20);
+  r.field1Count = field1.count;
+  r.field1 = field1.data;
+  if (!field1.ok) return;
+  const Counted field2 = ReadCounted8(in, 1, 20);
+  r.field2Count = field2.count;
+  r.field2 = field2.data;
+  if (!field2.ok) return;
   r.field3 = in.GetU32();
   r.field4 = in.GetU16();
   r.field5 = in.GetU16();
@@ -151,7 +179,10 @@ void Read(MessageBuffer& in, Reply54& r) {
 }
 
 void Read(MessageBuffer& in, Reply58& r) {
-  if (!ReadCounted8(in, r.field1Count, r.field1, 1, 20)) return;
+  const Counted field1 = ReadCounted8(in, 1, 20);
+  r.field1Count = field1.count;
+  r.field1 = field1.data;
+  if (!field1.ok) return;
   r.field2 = in.GetU32();
   r.field3 = ReadItem10(in);
   ReadFixed(in, r.tail);
