@@ -32,15 +32,15 @@ struct BuildCase {
   std::string name;
   const char* exportName;
   uint16_t type;
-  Bytes body;         // the expected body
-  bool good = true;   // the good flag after a build into an exactly sized buffer
+  Bytes body;        // the expected body
+  bool good = true;  // the good flag after a build into an exactly sized buffer
   // Calls the export, with the case's record or with a null record.
   std::function<uint16_t(void* fn, bool withRecord, MessageBuffer* buffer)> invoke;
 };
 
 template <typename Request>
-BuildCase Case(std::string name, const char* exportName, uint16_t type,
-               std::shared_ptr<Pool> pool, const Request& request, Bytes body, bool good = true) {
+BuildCase Case(std::string name, const char* exportName, uint16_t type, std::shared_ptr<Pool> pool,
+               const Request& request, Bytes body, bool good = true) {
   BuildCase c;
   c.name = std::move(name);
   c.exportName = exportName;
@@ -115,13 +115,20 @@ void PutEntry(Wire& w, const MrdsmsEntry& e) {
   Wire content;
   content.counted8(Bytes(e.field2, e.field2 + e.field2Count))
       .counted8(Bytes(e.field3, e.field3 + e.field3Count))
-      .u32(e.field4).u16(e.field5).u16(e.field6)
-      .u32(e.field7).u32(e.field8).u32(e.field9).u32(e.field10).u32(e.field11)
+      .u32(e.field4)
+      .u16(e.field5)
+      .u16(e.field6)
+      .u32(e.field7)
+      .u32(e.field8)
+      .u32(e.field9)
+      .u32(e.field10)
+      .u32(e.field11)
       .counted8(Bytes(e.field12, e.field12 + e.field12Count))
       .counted8(Bytes(e.field13, e.field13 + e.field13Count))
       .counted16(Bytes(e.field14, e.field14 + e.field14Count))
       .counted8(Bytes(e.field15, e.field15 + e.field15Count))
-      .u32(e.field16).u32(e.field17);
+      .u32(e.field16)
+      .u32(e.field17);
   w.u16(static_cast<unsigned>(content.data.size() + 2)).bytes(content.data);
 }
 
@@ -143,8 +150,10 @@ BuildCase MrdsmsCase(std::string name, const std::vector<MrdsmsEntry>& entries,
   w.u8(static_cast<unsigned>(entries.size()));
   bool good = true;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (written[i]) PutEntry(w, entries[i]);
-    else good = false;
+    if (written[i])
+      PutEntry(w, entries[i]);
+    else
+      good = false;
   }
   w.bytes(r.tail, 8);
   return Case(std::move(name), "MRDSMS", 0x5101, pool, r, w.data, good);
@@ -165,8 +174,8 @@ std::vector<BuildCase> AllCases() {
                          Wire().counted8(Pattern(5, 0x10)).bytes(r.tail, 4).data));
     r.field1Count = 0;
     r.field1 = stray;
-    cases.push_back(Case("MQFBURLMS empty", "MQFBURLMS", 0x7121, pool, r,
-                         Wire().u8(0).bytes(r.tail, 4).data));
+    cases.push_back(
+        Case("MQFBURLMS empty", "MQFBURLMS", 0x7121, pool, r, Wire().u8(0).bytes(r.tail, 4).data));
   }
   {  // MRFBMS and MRFBMS2 share their first six fields.
     MrfbmsRequest r = {};
@@ -183,8 +192,12 @@ std::vector<BuildCase> AllCases() {
     SetTail(r.tail, 0xA0);
     auto body = [](const MrfbmsRequest& q) {
       Wire w;
-      w.u32(q.field1).counted8(Bytes(q.field2, q.field2 + q.field2Count)).u8(q.field3)
-          .u8(q.field4).u32(q.field5).counted8(Bytes(q.field6, q.field6 + q.field6Count));
+      w.u32(q.field1)
+          .counted8(Bytes(q.field2, q.field2 + q.field2Count))
+          .u8(q.field3)
+          .u8(q.field4)
+          .u32(q.field5)
+          .counted8(Bytes(q.field6, q.field6 + q.field6Count));
       w.u8(20).u16(0x1001).u16(0x2002).u16(0x3003).f32(1.5f).f32(-2.25f);
       w.u8(1).u8(2).u8(3).u8(4).u8(5).u8(q.field8).bytes(q.tail, 3);
       return w.data;
@@ -210,15 +223,35 @@ std::vector<BuildCase> AllCases() {
     s.field9 = 9;
     SetTail(s.tail, 0xB0);
     cases.push_back(Case("MRFBMS2 whole", "MRFBMS2", 0x7132, pool, s,
-                         Wire().u32(1).counted8(Pattern(2, 0x44)).u8(3).u8(4).u32(0x05060708)
-                             .counted8(Bytes{0x66}).u16(0xABCD).u8(8).u8(9).bytes(s.tail, 2).data));
+                         Wire()
+                             .u32(1)
+                             .counted8(Pattern(2, 0x44))
+                             .u8(3)
+                             .u8(4)
+                             .u32(0x05060708)
+                             .counted8(Bytes{0x66})
+                             .u16(0xABCD)
+                             .u8(8)
+                             .u8(9)
+                             .bytes(s.tail, 2)
+                             .data));
     s.field2Count = 0;
     s.field2 = stray;
     s.field6Count = 0;
     s.field6 = nullptr;
     cases.push_back(Case("MRFBMS2 empty", "MRFBMS2", 0x7132, pool, s,
-                         Wire().u32(1).u8(0).u8(3).u8(4).u32(0x05060708).u8(0).u16(0xABCD).u8(8)
-                             .u8(9).bytes(s.tail, 2).data));
+                         Wire()
+                             .u32(1)
+                             .u8(0)
+                             .u8(3)
+                             .u8(4)
+                             .u32(0x05060708)
+                             .u8(0)
+                             .u16(0xABCD)
+                             .u8(8)
+                             .u8(9)
+                             .bytes(s.tail, 2)
+                             .data));
   }
   {  // MNRMS
     MnrmsRequest r = {};
@@ -242,9 +275,17 @@ std::vector<BuildCase> AllCases() {
     r.field11 = pool->Hold(items);
     SetTail(r.tail, 0xC0);
     Wire w;
-    w.counted8(Pattern(4, 1)).counted16(Pattern(300, 2)).u8(0x33).counted8(Bytes{0x44})
-        .counted8(Pattern(2, 0x55)).counted16(Pattern(256, 6)).u8(7).u16(0x0808).u16(0x0909)
-        .u16(0x1010).u8(2);
+    w.counted8(Pattern(4, 1))
+        .counted16(Pattern(300, 2))
+        .u8(0x33)
+        .counted8(Bytes{0x44})
+        .counted8(Pattern(2, 0x55))
+        .counted16(Pattern(256, 6))
+        .u8(7)
+        .u16(0x0808)
+        .u16(0x0909)
+        .u16(0x1010)
+        .u8(2);
     PutItem8B(w, items[0]);
     PutItem8B(w, items[1]);
     w.bytes(r.tail, 4);
@@ -255,8 +296,20 @@ std::vector<BuildCase> AllCases() {
     e.field11 = reinterpret_cast<const Item8B*>(stray);
     SetTail(e.tail, 0xC8);
     cases.push_back(Case("MNRMS empty", "MNRMS", 0x7141, pool, e,
-                         Wire().u8(0).u16(0).u8(0).u8(0).u8(0).u16(0).u8(0).u16(0).u16(0).u16(0)
-                             .u8(0).bytes(e.tail, 4).data));
+                         Wire()
+                             .u8(0)
+                             .u16(0)
+                             .u8(0)
+                             .u8(0)
+                             .u8(0)
+                             .u16(0)
+                             .u8(0)
+                             .u16(0)
+                             .u16(0)
+                             .u16(0)
+                             .u8(0)
+                             .bytes(e.tail, 4)
+                             .data));
   }
   {  // MGBIMS
     MgbimsRequest r = {};
@@ -270,9 +323,13 @@ std::vector<BuildCase> AllCases() {
     r.field4 = pool->Hold(Pattern(260, 0x40));
     SetTail(r.tail, 0xD0);
     cases.push_back(Case("MGBIMS whole", "MGBIMS", 0x7148, pool, r,
-                         Wire().counted8(Bytes{1}).counted8(Pattern(2, 0x20))
-                             .counted8(Pattern(255, 0x30)).counted16(Pattern(260, 0x40))
-                             .bytes(r.tail, 4).data));
+                         Wire()
+                             .counted8(Bytes{1})
+                             .counted8(Pattern(2, 0x20))
+                             .counted8(Pattern(255, 0x30))
+                             .counted16(Pattern(260, 0x40))
+                             .bytes(r.tail, 4)
+                             .data));
     MgbimsRequest e = {};
     e.field4 = stray;
     cases.push_back(Case("MGBIMS empty", "MGBIMS", 0x7148, pool, e,
@@ -289,8 +346,14 @@ std::vector<BuildCase> AllCases() {
       r.field5 = n ? pool->Hold(Pattern(n, 0x50)) : stray;
       SetTail(r.tail, 0xE0);
       cases.push_back(Case("MRCMS N=" + std::to_string(n), "MRCMS", 0x7151, pool, r,
-                           Wire().u8((14 + n) & 0xFF).u32(0x0A0B0C0D).u16(0x0E0F).u8(0x10)
-                               .counted8(Pattern(n, 0x50)).bytes(r.tail, 5).data));
+                           Wire()
+                               .u8((14 + n) & 0xFF)
+                               .u32(0x0A0B0C0D)
+                               .u16(0x0E0F)
+                               .u8(0x10)
+                               .counted8(Pattern(n, 0x50))
+                               .bytes(r.tail, 5)
+                               .data));
     }
   }
   {  // MPTMS
@@ -340,8 +403,8 @@ std::vector<BuildCase> AllCases() {
                          Wire().u8(0xF1).counted8(Pattern(9, 0x90)).bytes(r.tail, 8).data));
     r.field2Count = 0;
     r.field2 = nullptr;
-    cases.push_back(Case("MENMS empty", "MENMS", 0x7171, pool, r,
-                         Wire().u8(0xF1).u8(0).bytes(r.tail, 8).data));
+    cases.push_back(
+        Case("MENMS empty", "MENMS", 0x7171, pool, r, Wire().u8(0xF1).u8(0).bytes(r.tail, 8).data));
   }
   {  // MRDSMS: entries are length-prefixed blocks; bad ones are left out and clear good.
     const EntryShape hundred = {20, 20, 5, 5, 5, 2};  // 43 fixed content bytes + 57
@@ -354,15 +417,15 @@ std::vector<BuildCase> AllCases() {
     cases.push_back(MrdsmsCase("MRDSMS no entry", {}, {}, pool));
     cases.push_back(MrdsmsCase("MRDSMS 1536-byte entry", {MakeEntry(p, largest, 3)}, {true}, pool));
     const std::pair<const char*, EntryShape> rejected[] = {
-        {"A count 0", {0, 1, 0, 0, 0, 0}},  {"A count 21", {21, 1, 0, 0, 0, 0}},
-        {"B count 0", {1, 0, 0, 0, 0, 0}},  {"B count 21", {1, 21, 0, 0, 0, 0}},
+        {"A count 0", {0, 1, 0, 0, 0, 0}},          {"A count 21", {21, 1, 0, 0, 0, 0}},
+        {"B count 0", {1, 0, 0, 0, 0, 0}},          {"B count 21", {1, 21, 0, 0, 0, 0}},
         {"1537-byte entry", {1, 1, 0, 0, 1492, 0}},
     };
     for (const auto& [what, shape] : rejected) {
-      cases.push_back(MrdsmsCase(std::string("MRDSMS rejects ") + what,
-                                 {MakeEntry(p, small, 4), MakeEntry(p, shape, 5),
-                                  MakeEntry(p, hundred, 6)},
-                                 {true, false, true}, pool));
+      cases.push_back(
+          MrdsmsCase(std::string("MRDSMS rejects ") + what,
+                     {MakeEntry(p, small, 4), MakeEntry(p, shape, 5), MakeEntry(p, hundred, 6)},
+                     {true, false, true}, pool));
     }
     MrdsmsEntry nullBytes = MakeEntry(p, small, 7);
     nullBytes.field13Count = 3;
@@ -378,8 +441,12 @@ std::vector<BuildCase> AllCases() {
     r.field3 = pool->Hold(Pattern(3, 0x61));
     SetTail(r.tail, 0x01);
     cases.push_back(Case("MRURLIDMS whole", "MRURLIDMS", 0x5103, pool, r,
-                         Wire().u32(0x31323334).counted8(Pattern(7, 0x41))
-                             .counted8(Pattern(3, 0x61)).bytes(r.tail, 4).data));
+                         Wire()
+                             .u32(0x31323334)
+                             .counted8(Pattern(7, 0x41))
+                             .counted8(Pattern(3, 0x61))
+                             .bytes(r.tail, 4)
+                             .data));
     r.field2Count = 0;
     r.field3Count = 0;
     cases.push_back(Case("MRURLIDMS empty", "MRURLIDMS", 0x5103, pool, r,
@@ -388,8 +455,18 @@ std::vector<BuildCase> AllCases() {
   {  // MDSKAMS
     MdskamsRequest r = {1, 2, 0x03030303, 4, 0xFFFFFFFF, 0x80000000, {9, 8, 7, 6}};
     cases.push_back(Case("MDSKAMS", "MDSKAMS", 0x5111, pool, r,
-                         Wire().u32(1).u32(2).u32(0x03030303).u32(4).u32(0xFFFFFFFF)
-                             .u32(0x80000000).u8(9).u8(8).u8(7).u8(6).data));
+                         Wire()
+                             .u32(1)
+                             .u32(2)
+                             .u32(0x03030303)
+                             .u32(4)
+                             .u32(0xFFFFFFFF)
+                             .u32(0x80000000)
+                             .u8(9)
+                             .u8(8)
+                             .u8(7)
+                             .u8(6)
+                             .data));
   }
   return cases;
 }
@@ -420,22 +497,26 @@ class AbiCodecRequests : public AbiTest {
   void* Fn(const char* name) { return library_->Symbol(name); }
 };
 
-TEST_F(AbiCodecRequests, exact_buffer_gets_the_whole_message_for_each_header_flag) {
+// An exactly sized buffer, and one with room to spare (the builders take a faster way when the
+// largest possible message fits, so both must give the same bytes).
+TEST_F(AbiCodecRequests, exact_or_roomy_buffer_gets_the_whole_message_for_each_header_flag) {
   auto shf = Export<ShfFn>("SHF");
   for (const BuildCase& c : AllCases()) {
     void* fn = Fn(c.exportName);
     ASSERT_NE(fn, nullptr) << c.exportName;
     for (uint32_t flag : {0u, 1u, 2u}) {
-      SCOPED_TRACE(c.name + ", SHF " + std::to_string(flag));
-      shf(flag);
-      const Bytes expected = Message(c.type, flag == 1 ? 0x80 : 0x00, c.body);
-      HostBuffer host(expected.size());
-      const uint16_t length = c.invoke(fn, true, &host.record);
-      EXPECT_EQ(length, expected.size());
-      EXPECT_EQ(host.record.good, c.good ? 1 : 0);
-      EXPECT_EQ(host.record.cursor, host.record.base + 2);
-      EXPECT_EQ(Bytes(host.bytes.begin(), host.bytes.begin() + expected.size()), expected);
-      EXPECT_TRUE(host.UntouchedFrom(expected.size()));
+      for (size_t spare : {size_t(0), size_t(2000)}) {
+        SCOPED_TRACE(c.name + ", SHF " + std::to_string(flag) + ", spare " + std::to_string(spare));
+        shf(flag);
+        const Bytes expected = Message(c.type, flag == 1 ? 0x80 : 0x00, c.body);
+        HostBuffer host(expected.size() + spare);
+        const uint16_t length = c.invoke(fn, true, &host.record);
+        EXPECT_EQ(length, expected.size());
+        EXPECT_EQ(host.record.good, c.good ? 1 : 0);
+        EXPECT_EQ(host.record.cursor, host.record.base + 2);
+        EXPECT_EQ(Bytes(host.bytes.begin(), host.bytes.begin() + expected.size()), expected);
+        EXPECT_TRUE(host.UntouchedFrom(expected.size()));
+      }
     }
   }
 }
@@ -478,8 +559,8 @@ TEST_F(AbiCodecRequests, unusable_buffers_fail_without_writing_outside) {
   }
   {  // A cursor that does not point into the buffer: nothing but the length 0 at base.
     HostBuffer host(64);
-    for (uint8_t* stray : {host.record.base + 65, host.record.base + 64 + kGuard,
-                           static_cast<uint8_t*>(nullptr)}) {
+    for (uint8_t* stray :
+         {host.record.base + 65, host.record.base + 64 + kGuard, static_cast<uint8_t*>(nullptr)}) {
       host.record.cursor = stray;
       host.record.good = 1;
       EXPECT_EQ(c.invoke(fn, true, &host.record), 0);

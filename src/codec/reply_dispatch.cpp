@@ -16,7 +16,7 @@ uint8_t* CopyBytes(MessageBuffer& in, uint32_t count) {
   const uint8_t* bytes = in.TakeBytes(count);
   if (bytes == nullptr || !in.IsGood()) return nullptr;
   uint8_t* copy = new uint8_t[count];
-  std::memcpy(copy, bytes, count);
+  CopyFieldBytes(copy, bytes, count);
   return copy;
 }
 

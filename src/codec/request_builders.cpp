@@ -7,25 +7,35 @@
 namespace tvmsg {
 namespace {
 
-void PutCounted8(MessageBuffer& out, uint8_t count, const uint8_t* data) {
+// Body writers are templates over the writer: MessageBuffer tests every field against the end of
+// the buffer, UncheckedWriter is used once the body's largest possible size has been tested. The
+// small ones are forced inline: called out of line, the writer's state would live in memory that
+// every byte store might alias, and the stores could not be merged.
+#define TVMSG_WRITER_INLINE [[gnu::always_inline]] inline
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutCounted8(W& out, uint8_t count, const uint8_t* data) {
   out.PutU8(count);
   out.PutBytes(data, count);
 }
 
-void PutCounted16(MessageBuffer& out, uint16_t count, const uint8_t* data) {
+template <typename W>
+TVMSG_WRITER_INLINE void PutCounted16(W& out, uint16_t count, const uint8_t* data) {
   out.PutU16(count);
   out.PutBytes(data, count);
 }
 
 // Sized records: the constant size byte goes out in place of whatever the record holds.
-void PutItem(MessageBuffer& out, const Item8A& item) {
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
   out.PutU8(8);
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU8(item.value3);
 }
 
-void PutItem(MessageBuffer& out, const Item8B& item) {
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
   out.PutU8(8);
   out.PutU32(item.value1);
   out.PutU8(item.value2);
@@ -33,7 +43,8 @@ void PutItem(MessageBuffer& out, const Item8B& item) {
   out.PutU8(item.value4);
 }
 
-void PutItem(MessageBuffer& out, const Item10& item) {
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
   out.PutU8(10);
   out.PutU32(item.value1);
   out.PutU16(item.value2);
@@ -41,7 +52,8 @@ void PutItem(MessageBuffer& out, const Item10& item) {
   out.PutU8(item.value4);
 }
 
-void PutItem(MessageBuffer& out, const Item20& item) {
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item20& item) {
   out.PutU8(20);
   out.PutU16(item.value1);
   out.PutU16(item.value2);
@@ -55,8 +67,8 @@ void PutItem(MessageBuffer& out, const Item20& item) {
   out.PutU8(item.value10);
 }
 
-template <typename Item>
-void PutItemArray(MessageBuffer& out, uint8_t count, const Item* items) {
+template <typename W, typename Item>
+TVMSG_WRITER_INLINE void PutItemArray(W& out, uint8_t count, const Item* items) {
   out.PutU8(count);
   if (count != 0 && items == nullptr) {
     out.SetGood(0);
@@ -67,10 +79,17 @@ void PutItemArray(MessageBuffer& out, uint8_t count, const Item* items) {
 
 bool CountedOk(uint32_t count, const uint8_t* data) { return count == 0 || data != nullptr; }
 
-// An entry goes out as u16 (content + 2) and the content: fields 2 to 17 of the record. The
-// content length follows from the counts alone, so it is written straight into the host's buffer
-// as one unit (all of it or none of it) instead of through a scratch copy.
-void PutMrdsmsEntry(MessageBuffer& out, const MrdsmsEntry& entry) {
+// The content bytes of an entry (fields 2 to 17), from its counts alone.
+uint32_t MrdsmsContentLength(const MrdsmsEntry& e) {
+  return 43u + e.field2Count + e.field3Count + e.field12Count + e.field13Count + e.field14Count +
+         e.field15Count;
+}
+
+// An entry goes out as u16 (content + 2) and the content. The content length follows from the
+// counts, so the content is written straight into the host's buffer as one unit (all of it or
+// none of it) instead of through a scratch copy.
+template <typename W>
+TVMSG_WRITER_INLINE void PutMrdsmsEntry(W& out, const MrdsmsEntry& entry) {
   const bool countsOk = entry.field2Count >= 1 && entry.field2Count <= 20 &&
                         entry.field3Count >= 1 && entry.field3Count <= 20;
   const bool pointersOk =
@@ -78,16 +97,14 @@ void PutMrdsmsEntry(MessageBuffer& out, const MrdsmsEntry& entry) {
       CountedOk(entry.field12Count, entry.field12) &&
       CountedOk(entry.field13Count, entry.field13) &&
       CountedOk(entry.field14Count, entry.field14) && CountedOk(entry.field15Count, entry.field15);
-  const uint32_t content = 1u + entry.field2Count + 1u + entry.field3Count + 28u + 1u +
-                           entry.field12Count + 1u + entry.field13Count + 2u +
-                           entry.field14Count + 1u + entry.field15Count + 8u;
+  const uint32_t content = MrdsmsContentLength(entry);
   // An entry too large for the 1,536-byte block would go out cut short; it is refused instead.
   if (!countsOk || !pointersOk || content > kMaxMrdsmsEntryContent) {
     out.SetGood(0);
     return;
   }
   out.PutU16(static_cast<uint16_t>(content + 2));
-  if (out.Remaining() < content) {
+  if (!out.HasRoom(content)) {
     out.SetGood(0);
     return;
   }
@@ -109,47 +126,65 @@ void PutMrdsmsEntry(MessageBuffer& out, const MrdsmsEntry& entry) {
   out.PutU32(entry.field17);
 }
 
-// The frame: header, body, length. The length field is 16 bits wide, so the buffer is treated as
-// ending at 65,535 bytes; a longer message fails like one that overruns the buffer.
+// The frame: header, body, length. `largest` is the most bytes the message can take (header
+// included); when that much room is left, the body goes out without a bound test per field, and
+// otherwise every field is tested so that the skip-and-continue rule holds exactly. The length
+// field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer message
+// fails like one that overruns the buffer.
 template <typename Body>
-uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, const Body& body) {
+uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint64_t largest,
+               const Body& body) {
   MessageBuffer out(record);
   out.Limit(kMaxMessageLength);
   MessageHeader header = BeginMessage(headerFlag);
   SetHeader(header, type);
-  WriteHeader(header, out);
-  body(out);
+  if (largest <= out.Remaining()) {
+    UncheckedWriter fast(out.Cursor());
+    WriteHeader(header, fast);
+    body(fast);
+    out.Advance(static_cast<uint32_t>(fast.At() - out.Cursor()));
+    if (!fast.IsGood()) out.SetGood(0);
+  } else {
+    WriteHeader(header, out);
+    body(out);
+  }
   const uint16_t length = FinishMessage(out);
   out.Store(record);
   return length;
 }
 
+constexpr uint64_t kHeader = 7;
+
 }  // namespace
 
 uint16_t BuildMqfburlms(const MqfburlmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMqfburlmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 4;
+  return Build(buffer, kMqfburlmsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     out.PutBytes(r.tail, sizeof r.tail);
   });
 }
 
 uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMrfbmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 20 +
+                           1 + 3;
+  return Build(buffer, kMrfbmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     out.PutU8(r.field3);
     out.PutU8(r.field4);
     out.PutU32(r.field5);
     PutCounted8(out, r.field6Count, r.field6);
-    const Item20 item = r.field7;
-    PutItem(out, item);
+    PutItem(out, r.field7);
     out.PutU8(r.field8);
     out.PutBytes(r.tail, sizeof r.tail);
   });
 }
 
 uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMrfbms2Type, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 2 +
+                           1 + 1 + 2;
+  return Build(buffer, kMrfbms2Type, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     out.PutU8(r.field3);
@@ -164,7 +199,10 @@ uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t
 }
 
 uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMnrmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 2 + r.field2Count + 1 + 1 +
+                           r.field4Count + 1 + r.field5Count + 2 + r.field6Count + 1 + 2 + 2 + 2 +
+                           1 + 8u * r.field11Count + 4;
+  return Build(buffer, kMnrmsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted16(out, r.field2Count, r.field2);
     out.PutU8(r.field3);
@@ -181,7 +219,9 @@ uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMgbimsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 1 + r.field2Count + 1 + r.field3Count +
+                           2 + r.field4Count + 4;
+  return Build(buffer, kMgbimsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     PutCounted8(out, r.field3Count, r.field3);
@@ -191,7 +231,8 @@ uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t h
 }
 
 uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMrcmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 14 + r.field5Count;
+  return Build(buffer, kMrcmsType, headerFlag, largest, [&r](auto& out) {
     // The first byte is the body's own size: 1 + 4 + 2 + 1 + 1 + N + 5, kept to 8 bits.
     out.PutU8(static_cast<uint8_t>(14 + r.field5Count));
     out.PutU32(r.field2);
@@ -203,7 +244,8 @@ uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMptmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 4 + 2 + 1 + 8u * r.field3Count + 7;
+  return Build(buffer, kMptmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU16(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
@@ -212,7 +254,8 @@ uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMp2prmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 4 + 1 + 10u * r.field3Count + 6;
+  return Build(buffer, kMp2prmsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     out.PutU32(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
@@ -221,7 +264,8 @@ uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t
 }
 
 uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMenmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 1 + 1 + r.field2Count + 8;
+  return Build(buffer, kMenmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU8(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     out.PutBytes(r.tail, sizeof r.tail);
@@ -229,7 +273,11 @@ uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMrdsmsType, headerFlag, [&r](MessageBuffer& out) {
+  uint64_t largest = kHeader + 4 + 1 + 1 + 8u * r.field3Count + 1 + 8;
+  if (r.field4 != nullptr) {
+    for (uint8_t i = 0; i < r.field4Count; ++i) largest += 2 + MrdsmsContentLength(r.field4[i]);
+  }
+  return Build(buffer, kMrdsmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU8(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
@@ -244,7 +292,8 @@ uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t h
 }
 
 uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMrurlidmsType, headerFlag, [&r](MessageBuffer& out) {
+  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + r.field3Count + 4;
+  return Build(buffer, kMrurlidmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     PutCounted8(out, r.field3Count, r.field3);
@@ -253,7 +302,7 @@ uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint
 }
 
 uint16_t BuildMdskams(const MdskamsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMdskamsType, headerFlag, [&r](MessageBuffer& out) {
+  return Build(buffer, kMdskamsType, headerFlag, kHeader + 24 + 4, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU32(r.field2);
     out.PutU32(r.field3);

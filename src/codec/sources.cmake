@@ -1,7 +1,5 @@
 # Tracker message codec: message buffer and header, request builders, reply dispatch.
 target_sources(tvmsg_core PRIVATE
-  src/codec/message_buffer.cpp
-  src/codec/message_header.cpp
   src/codec/request_builders.cpp
   src/codec/reply_dispatch.cpp
 )
