@@ -259,7 +259,9 @@ class AbiCodecReplies : public AbiTest {
 
   LsgFn lsg_ = nullptr;
   OudpmrFn oudpmr_ = nullptr;
+  // Members, so that they outlive the library that holds them.
   Groups groups_;
+  Groups laterGroups_;
   Replies replies_;
 };
 
@@ -408,13 +410,12 @@ TEST_F(AbiCodecReplies, a_later_LSG_replaces_only_what_it_names) {
   EXPECT_EQ(groups_.calls.size(), 1u);
   EXPECT_EQ(replies_.calls.size(), 1u);
 
-  Groups later;
-  Register(&later, nullptr);
+  Register(&laterGroups_, nullptr);
   Clear();
   EXPECT_EQ(Send(0x1758, Body58()).result, 1);
   EXPECT_EQ(Send(0x1502, Body02()).result, 1);
   EXPECT_EQ(groups_.calls.size(), 0u);
-  EXPECT_EQ(later.calls.size(), 1u);
+  EXPECT_EQ(laterGroups_.calls.size(), 1u);
   EXPECT_EQ(replies_.calls.size(), 1u);
 }
 

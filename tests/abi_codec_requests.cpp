@@ -373,6 +373,11 @@ std::vector<BuildCase> AllCases() {
     r.field3 = reinterpret_cast<const Item8A*>(stray);
     cases.push_back(Case("MPTMS empty", "MPTMS", 0x7153, pool, r,
                          Wire().u32(0x12345678).u16(0x9ABC).u8(0).bytes(r.tail, 7).data));
+    // A count without elements behind it: the count goes out, nothing is read, good is cleared.
+    r.field3Count = 3;
+    r.field3 = nullptr;
+    cases.push_back(Case("MPTMS count without elements", "MPTMS", 0x7153, pool, r,
+                         Wire().u32(0x12345678).u16(0x9ABC).u8(3).bytes(r.tail, 7).data, false));
   }
   {  // MP2PRMS
     Mp2prmsRequest r = {};
@@ -405,6 +410,9 @@ std::vector<BuildCase> AllCases() {
     r.field2 = nullptr;
     cases.push_back(
         Case("MENMS empty", "MENMS", 0x7171, pool, r, Wire().u8(0xF1).u8(0).bytes(r.tail, 8).data));
+    r.field2Count = 4;
+    cases.push_back(Case("MENMS count without bytes", "MENMS", 0x7171, pool, r,
+                         Wire().u8(0xF1).u8(4).bytes(r.tail, 8).data, false));
   }
   {  // MRDSMS: entries are length-prefixed blocks; bad ones are left out and clear good.
     const EntryShape hundred = {20, 20, 5, 5, 5, 2};  // 43 fixed content bytes + 57
