@@ -206,8 +206,16 @@ std::vector<DecodeCase> DecodeCases() {
   const Bytes b12 = Wire().u32(1).u32(2).u32(3).u32(4).u8(5).u32(6).data;
   const Bytes b22 = Wire().counted8(Pattern(16, 1)).counted8(Pattern(16, 2)).u32(0).data;
   const Bytes b33 = Wire().u32(1).counted8(Pattern(16, 1)).u32(2).u8(3).u8(4).u16(0).data;
-  const Bytes b34 = Wire().counted8(Pattern(16, 1)).u32(2).counted8(Pattern(32, 3)).u32(4).u16(5)
-                        .u8(6).u16(7).u32(0).data;
+  const Bytes b34 = Wire()
+                        .counted8(Pattern(16, 1))
+                        .u32(2)
+                        .counted8(Pattern(32, 3))
+                        .u32(4)
+                        .u16(5)
+                        .u8(6)
+                        .u16(7)
+                        .u32(0)
+                        .data;
   Wire w42;
   w42.counted8(Pattern(16, 1)).u8(2);
   for (int e = 0; e < 2; ++e) {
@@ -215,23 +223,44 @@ std::vector<DecodeCase> DecodeCases() {
     for (int i = 0; i < 2; ++i) w42.u8(10).u32(i).u16(1).u16(2).u8(3);
   }
   w42.u32(0);
-  const Bytes b49 = Wire().counted8(Pattern(16, 1)).counted8(Pattern(16, 2)).u32(3).u16(4).u16(5)
-                        .u32(6).u32(7).u32(8).u32(9).u32(10).u32(11).u32(12).data;
+  const Bytes b49 = Wire()
+                        .counted8(Pattern(16, 1))
+                        .counted8(Pattern(16, 2))
+                        .u32(3)
+                        .u16(4)
+                        .u16(5)
+                        .u32(6)
+                        .u32(7)
+                        .u32(8)
+                        .u32(9)
+                        .u32(10)
+                        .u32(11)
+                        .u32(12)
+                        .data;
   const Bytes b52 = Wire().u32(1).u16(2).u32(0).u16(0).data;
   const Bytes b54 = Wire().u32(1).u16(2).u32(3).u16(4).u32(0).u16(0).data;
-  const Bytes b58 = Wire().counted8(Pattern(16, 1)).u32(2).u8(10).u32(3).u16(4).u16(5).u8(6)
-                        .u32(0).u16(0).u8(0).data;
+  const Bytes b58 = Wire()
+                        .counted8(Pattern(16, 1))
+                        .u32(2)
+                        .u8(10)
+                        .u32(3)
+                        .u16(4)
+                        .u16(5)
+                        .u8(6)
+                        .u32(0)
+                        .u16(0)
+                        .u8(0)
+                        .data;
   Bytes text = Pattern(32, 'a');
   text.back() = 0;
   const Bytes b81 = Wire().u32(1).u16(2).u32(3).counted16(text).u32(0).u32(0).data;
   return {
-      {0x1203, b02, 0}, {0x1212, b12, 0}, {0x1281, b81, 1}, {0x1381, b81, 1},
-      {0x1422, b22, 2}, {0x1433, b33, 1}, {0x1452, b52, 0}, {0x1454, b54, 0},
-      {0x1458, b58, 1}, {0x1481, b81, 1}, {0x1502, b02, 0}, {0x1503, b02, 0},
-      {0x1512, b12, 0}, {0x1581, b81, 1}, {0x1602, b02, 0}, {0x1681, b81, 1},
-      {0x1702, b02, 0}, {0x1722, b22, 2}, {0x1733, b33, 1}, {0x1734, b34, 2},
-      {0x1742, w42.data, 4}, {0x1749, b49, 2}, {0x1752, b52, 0}, {0x1754, b54, 0},
-      {0x1758, b58, 1}, {0x1781, b81, 1},
+      {0x1203, b02, 0},      {0x1212, b12, 0}, {0x1281, b81, 1}, {0x1381, b81, 1}, {0x1422, b22, 2},
+      {0x1433, b33, 1},      {0x1452, b52, 0}, {0x1454, b54, 0}, {0x1458, b58, 1}, {0x1481, b81, 1},
+      {0x1502, b02, 0},      {0x1503, b02, 0}, {0x1512, b12, 0}, {0x1581, b81, 1}, {0x1602, b02, 0},
+      {0x1681, b81, 1},      {0x1702, b02, 0}, {0x1722, b22, 2}, {0x1733, b33, 1}, {0x1734, b34, 2},
+      {0x1742, w42.data, 4}, {0x1749, b49, 2}, {0x1752, b52, 0}, {0x1754, b54, 0}, {0x1758, b58, 1},
+      {0x1781, b81, 1},
   };
 }
 
@@ -304,8 +333,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-26s %10.1f %10.1f %8.2f %10.1f  %s\n", name.c_str(), ns, copy,
                   copy > 0 ? ns / copy : 0.0, budget, ns <= budget ? "ok" : "OVER");
     }
-    std::printf("(build budget: 4 x memcpy + 10 ns; decode budget: allocations x %.1f ns + 60 ns)\n",
-                alloc);
+    std::printf(
+        "(build budget: 4 x memcpy + 10 ns; decode budget: allocations x %.1f ns + 60 ns)\n",
+        alloc);
   }
 
  private:

@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.field14 = bytes(4);
     e.field15Count = in.U8();
     e.field15 = bytes(5);
-    const uint32_t content = 43u + e.field2Count + e.field3Count + e.field12Count +
-                             e.field13Count + e.field14Count + e.field15Count;
+    const uint32_t content = 43u + e.field2Count + e.field3Count + e.field12Count + e.field13Count +
+                             e.field14Count + e.field15Count;
     bool ok = e.field2Count >= 1 && e.field2Count <= 20 && e.field3Count >= 1 &&
               e.field3Count <= 20 && content <= 1536;
-    const uint32_t counts[] = {e.field2Count, e.field3Count, e.field12Count,
+    const uint32_t counts[] = {e.field2Count,  e.field3Count,  e.field12Count,
                                e.field13Count, e.field14Count, e.field15Count};
     for (int bit = 0; bit < 6; ++bit) ok = ok && (counts[bit] == 0 || !(nulls & (1 << bit)));
     if (ok) expected += 2 + content;

@@ -33,8 +33,14 @@ void Item(Wire& w, const Item10& i) {
 Bytes Encode(const Reply02& r) { return Wire().u32(r.field1).bytes(r.tail, 4).data; }
 Bytes Encode(const Reply03& r) { return Wire().u32(r.field1).bytes(r.tail, 4).data; }
 Bytes Encode(const Reply12& r) {
-  return Wire().u32(r.field1).u32(r.field2).u32(r.field3).u32(r.field4).u8(r.field5)
-      .bytes(r.tail, 4).data;
+  return Wire()
+      .u32(r.field1)
+      .u32(r.field2)
+      .u32(r.field3)
+      .u32(r.field4)
+      .u8(r.field5)
+      .bytes(r.tail, 4)
+      .data;
 }
 Bytes Encode(const Reply22& r) {
   Wire w;
@@ -74,8 +80,17 @@ Bytes Encode(const Reply49& r) {
   Wire w;
   Counted8(w, r.field1Count, r.field1);
   Counted8(w, r.field2Count, r.field2);
-  return w.u32(r.field3).u16(r.field4).u16(r.field5).u32(r.field6).u32(r.field7).u32(r.field8)
-      .u32(r.field9).u32(r.field10).u32(r.field11).u32(r.field12).data;
+  return w.u32(r.field3)
+      .u16(r.field4)
+      .u16(r.field5)
+      .u32(r.field6)
+      .u32(r.field7)
+      .u32(r.field8)
+      .u32(r.field9)
+      .u32(r.field10)
+      .u32(r.field11)
+      .u32(r.field12)
+      .data;
 }
 Bytes Encode(const Reply52& r) { return Wire().u32(r.field1).u16(r.field2).bytes(r.tail, 6).data; }
 Bytes Encode(const Reply54& r) {
@@ -143,19 +158,39 @@ Bytes Tail(size_t n) { return Pattern(n, 0xF0); }
 // A valid body of each record, with every field distinct.
 Bytes Body02() { return Wire().u32(0x01020304).bytes(Tail(4)).data; }
 Bytes Body12() {
-  return Wire().u32(0x11111111).u32(0x22222222).u32(0x33333333).u32(0xFFFFFFFF).u8(0x55)
-      .bytes(Tail(4)).data;
+  return Wire()
+      .u32(0x11111111)
+      .u32(0x22222222)
+      .u32(0x33333333)
+      .u32(0xFFFFFFFF)
+      .u8(0x55)
+      .bytes(Tail(4))
+      .data;
 }
 Bytes Body22(size_t a = 3, size_t b = 20) {
   return Wire().counted8(Pattern(a, 0x10)).counted8(Pattern(b, 0x40)).bytes(Tail(4)).data;
 }
 Bytes Body33(size_t a = 20) {
-  return Wire().u32(0xA1A2A3A4).counted8(Pattern(a, 0x20)).u32(0xB1B2B3B4).u8(1).u8(2)
-      .bytes(Tail(2)).data;
+  return Wire()
+      .u32(0xA1A2A3A4)
+      .counted8(Pattern(a, 0x20))
+      .u32(0xB1B2B3B4)
+      .u8(1)
+      .u8(2)
+      .bytes(Tail(2))
+      .data;
 }
 Bytes Body34(size_t a = 1, size_t b = 7) {
-  return Wire().counted8(Pattern(a, 0x30)).u32(0xC1C2C3C4).counted8(Pattern(b, 0x60))
-      .u32(0xD1D2D3D4).u16(0xE1E2).u8(0xF1).u16(0x0102).bytes(Tail(4)).data;
+  return Wire()
+      .counted8(Pattern(a, 0x30))
+      .u32(0xC1C2C3C4)
+      .counted8(Pattern(b, 0x60))
+      .u32(0xD1D2D3D4)
+      .u16(0xE1E2)
+      .u8(0xF1)
+      .u16(0x0102)
+      .bytes(Tail(4))
+      .data;
 }
 void Entry42(Wire& w, unsigned seed, size_t items) {
   w.u16(0x4200 + seed).u32(0x42424242u + seed).u8(seed).u8(static_cast<unsigned>(items));
@@ -171,8 +206,16 @@ Bytes Body42(size_t entries = 2, size_t a = 4) {
 // The ten fixed fields and `optional` bytes more.
 Bytes Body49(size_t optional = 8, size_t a = 5, size_t b = 6) {
   Wire w;
-  w.counted8(Pattern(a, 0x80)).counted8(Pattern(b, 0x90)).u32(1).u16(2).u16(3).u32(4).u32(5)
-      .u32(6).u32(7).u32(8);
+  w.counted8(Pattern(a, 0x80))
+      .counted8(Pattern(b, 0x90))
+      .u32(1)
+      .u16(2)
+      .u16(3)
+      .u32(4)
+      .u32(5)
+      .u32(6)
+      .u32(7)
+      .u32(8);
   Bytes extra = Wire().u32(0x0B0B0B0B).u32(0x0C0C0C0C).data;
   extra.resize(optional);
   return w.bytes(extra).data;
@@ -182,8 +225,16 @@ Bytes Body54() {
   return Wire().u32(0x54545454).u16(0x5454).u32(0x45454545).u16(0x4545).bytes(Tail(6)).data;
 }
 Bytes Body58(size_t a = 12) {
-  return Wire().counted8(Pattern(a, 0xA0)).u32(0x58585858).u8(0x7F).u32(0x10203040).u16(0x5060)
-      .u16(0x7080).u8(0x90).bytes(Tail(7)).data;
+  return Wire()
+      .counted8(Pattern(a, 0xA0))
+      .u32(0x58585858)
+      .u8(0x7F)
+      .u32(0x10203040)
+      .u16(0x5060)
+      .u16(0x7080)
+      .u8(0x90)
+      .bytes(Tail(7))
+      .data;
 }
 Bytes Body81(const Bytes& text = Bytes{'h', 'o', 's', 't', 0}) {
   return Wire().u32(0x81818181).u16(0x8181).u32(0x18181818).counted16(text).bytes(Tail(8)).data;
@@ -212,18 +263,18 @@ std::vector<Route> Routes() {
                n34 = Body34().size(), n42 = Body42().size(), n49 = Body49(0).size(),
                n58 = Body58().size(), n81 = Body81().size();
   return {
-      {0x1203, 'R', 3, Body02, n02}, {0x1212, 'R', 4, Body12, n12},
+      {0x1203, 'R', 3, Body02, n02},    {0x1212, 'R', 4, Body12, n12},
       {0x1281, 'G', 0, Default81, n81}, {0x1381, 'G', 0, Default81, n81},
       {0x1422, 'G', 4, Default22, n22}, {0x1433, 'G', 9, Default33, n33},
-      {0x1452, 'G', 2, Body52, n52}, {0x1454, 'G', 5, Body54, n54},
+      {0x1452, 'G', 2, Body52, n52},    {0x1454, 'G', 5, Body54, n54},
       {0x1458, 'G', 6, Default58, n58}, {0x1481, 'G', 0, Default81, n81},
-      {0x1502, 'R', 2, Body02, n02}, {0x1503, 'R', 3, Body02, n02},
-      {0x1512, 'R', 4, Body12, n12}, {0x1581, 'G', 0, Default81, n81},
-      {0x1602, 'R', 2, Body02, n02}, {0x1681, 'G', 0, Default81, n81},
-      {0x1702, 'R', 2, Body02, n02}, {0x1722, 'G', 4, Default22, n22},
+      {0x1502, 'R', 2, Body02, n02},    {0x1503, 'R', 3, Body02, n02},
+      {0x1512, 'R', 4, Body12, n12},    {0x1581, 'G', 0, Default81, n81},
+      {0x1602, 'R', 2, Body02, n02},    {0x1681, 'G', 0, Default81, n81},
+      {0x1702, 'R', 2, Body02, n02},    {0x1722, 'G', 4, Default22, n22},
       {0x1733, 'G', 9, Default33, n33}, {0x1734, 'G', 7, Default34, n34},
       {0x1742, 'G', 3, Default42, n42}, {0x1749, 'G', 8, Default49, n49},
-      {0x1752, 'G', 2, Body52, n52}, {0x1754, 'G', 5, Body54, n54},
+      {0x1752, 'G', 2, Body52, n52},    {0x1754, 'G', 5, Body54, n54},
       {0x1758, 'G', 6, Default58, n58}, {0x1781, 'G', 0, Default81, n81},
   };
 }
@@ -239,8 +290,8 @@ class AbiCodecReplies : public AbiTest {
 
   struct Outcome {
     uint8_t result;
-    uint8_t good;   // the host's good flag afterwards
-    size_t read;    // how far the host's cursor moved
+    uint8_t good;  // the host's good flag afterwards
+    size_t read;   // how far the host's cursor moved
   };
   // Hands `body` to OUDPMR behind a 7-byte header that the host has already read.
   Outcome Send(uint16_t type, const Bytes& body) {

@@ -20,13 +20,13 @@ TEST(Codec, puts_are_little_endian_and_a_field_that_does_not_fit_is_skipped) {
   EXPECT_EQ(out.Used(), 6u);
   out.PutU8(0x0B);  // still fits at the unchanged cursor
   out.PutBytes(nullptr, 0);
-  out.PutU8(0x0C);  // the last byte of the buffer
+  out.PutU8(0x0C);       // the last byte of the buffer
   out.PutBytes("x", 0);  // 0 bytes at the very end
   out.PutU8(0x0D);
   EXPECT_EQ(out.Used(), 8u);
   EXPECT_EQ(out.Remaining(), 0u);
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0B, 0x0C, 0xCC,
-                                         0xCC}));
+  EXPECT_EQ(bytes,
+            (std::vector<uint8_t>{0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0B, 0x0C, 0xCC, 0xCC}));
 }
 
 TEST(Codec, gets_past_the_end_give_their_failure_values_and_do_not_move) {
@@ -49,10 +49,10 @@ TEST(Codec, a_host_record_with_a_stray_cursor_reads_and_writes_nothing) {
   std::vector<uint8_t> bytes(8, 0xCC);
   uint8_t* const base = bytes.data();
   const ::MessageBuffer stray[] = {
-      {1, base, base + 9, 8},     // past the end
-      {1, base + 1, base, 7},     // before base
-      {1, base, nullptr, 8},      // no cursor
-      {1, nullptr, nullptr, 8},   // no buffer behind the capacity
+      {1, base, base + 9, 8},    // past the end
+      {1, base + 1, base, 7},    // before base
+      {1, base, nullptr, 8},     // no cursor
+      {1, nullptr, nullptr, 8},  // no buffer behind the capacity
       {1, nullptr, base, 8},
   };
   for (const ::MessageBuffer& given : stray) {

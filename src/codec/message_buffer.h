@@ -30,9 +30,10 @@ inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
 }
 
 // A working copy of the host's MessageBuffer record, entirely inline: while a build or a decode
-// keeps it in registers, the compiler can see that the buffer's bytes do not alias its fields. Every field operation tests its width
-// against the end of the buffer once; one that does not fit clears the good flag and changes
-// nothing else. Nothing is ever read or written outside [base, base + capacity).
+// keeps it in registers, the compiler can see that the buffer's bytes do not alias its fields.
+// Every field operation tests its width against the end of the buffer once; one that does not fit
+// clears the good flag and changes nothing else. Nothing is ever read or written outside [base,
+// base + capacity).
 class MessageBuffer {
  public:
   MessageBuffer() = default;

@@ -244,8 +244,8 @@ struct OwnedReply {
 };
 
 template <typename Record>
-void Deliver(MessageBuffer& in, ::MessageBuffer& host, const SenderAddress& from, void* object,
-             unsigned slot) {
+void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object, unsigned slot) {
+  MessageBuffer in(host);
   OwnedReply<Record> reply;
   Read(in, reply.record);
   in.Store(host);
@@ -259,56 +259,57 @@ bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, ::MessageBuff
   SenderAddress from;
   from.address = address;
   from.port = port;
-  MessageBuffer in;
   // The dispatch table: type codes to record, callback object and slot.
   switch (type) {
-    case 0x1502: case 0x1602: case 0x1702:
-      in.Load(buffer);
-      Deliver<Reply02>(in, buffer, from, replyCallback, 2);
+    case 0x1502:
+    case 0x1602:
+    case 0x1702:
+      Deliver<Reply02>(buffer, from, replyCallback, 2);
       return true;
-    case 0x1203: case 0x1503:
-      in.Load(buffer);
-      Deliver<Reply03>(in, buffer, from, replyCallback, 3);
+    case 0x1203:
+    case 0x1503:
+      Deliver<Reply03>(buffer, from, replyCallback, 3);
       return true;
-    case 0x1212: case 0x1512:
-      in.Load(buffer);
-      Deliver<Reply12>(in, buffer, from, replyCallback, 4);
+    case 0x1212:
+    case 0x1512:
+      Deliver<Reply12>(buffer, from, replyCallback, 4);
       return true;
-    case 0x1281: case 0x1381: case 0x1481: case 0x1581: case 0x1681: case 0x1781:
-      in.Load(buffer);
-      Deliver<Reply81>(in, buffer, from, groupCallback, 0);
+    case 0x1281:
+    case 0x1381:
+    case 0x1481:
+    case 0x1581:
+    case 0x1681:
+    case 0x1781:
+      Deliver<Reply81>(buffer, from, groupCallback, 0);
       return true;
-    case 0x1452: case 0x1752:
-      in.Load(buffer);
-      Deliver<Reply52>(in, buffer, from, groupCallback, 2);
+    case 0x1452:
+    case 0x1752:
+      Deliver<Reply52>(buffer, from, groupCallback, 2);
       return true;
     case 0x1742:
-      in.Load(buffer);
-      Deliver<Reply42>(in, buffer, from, groupCallback, 3);
+      Deliver<Reply42>(buffer, from, groupCallback, 3);
       return true;
-    case 0x1422: case 0x1722:
-      in.Load(buffer);
-      Deliver<Reply22>(in, buffer, from, groupCallback, 4);
+    case 0x1422:
+    case 0x1722:
+      Deliver<Reply22>(buffer, from, groupCallback, 4);
       return true;
-    case 0x1454: case 0x1754:
-      in.Load(buffer);
-      Deliver<Reply54>(in, buffer, from, groupCallback, 5);
+    case 0x1454:
+    case 0x1754:
+      Deliver<Reply54>(buffer, from, groupCallback, 5);
       return true;
-    case 0x1458: case 0x1758:
-      in.Load(buffer);
-      Deliver<Reply58>(in, buffer, from, groupCallback, 6);
+    case 0x1458:
+    case 0x1758:
+      Deliver<Reply58>(buffer, from, groupCallback, 6);
       return true;
     case 0x1734:
-      in.Load(buffer);
-      Deliver<Reply34>(in, buffer, from, groupCallback, 7);
+      Deliver<Reply34>(buffer, from, groupCallback, 7);
       return true;
     case 0x1749:
-      in.Load(buffer);
-      Deliver<Reply49>(in, buffer, from, groupCallback, 8);
+      Deliver<Reply49>(buffer, from, groupCallback, 8);
       return true;
-    case 0x1433: case 0x1733:
-      in.Load(buffer);
-      Deliver<Reply33>(in, buffer, from, groupCallback, 9);
+    case 0x1433:
+    case 0x1733:
+      Deliver<Reply33>(buffer, from, groupCallback, 9);
       return true;
     default:
       return false;

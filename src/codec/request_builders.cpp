@@ -166,8 +166,8 @@ uint16_t BuildMqfburlms(const MqfburlmsRequest& r, ::MessageBuffer& buffer, uint
 }
 
 uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 20 +
-                           1 + 3;
+  const uint64_t largest =
+      kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 20 + 1 + 3;
   return Build(buffer, kMrfbmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -182,8 +182,8 @@ uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t h
 }
 
 uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 2 +
-                           1 + 1 + 2;
+  const uint64_t largest =
+      kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 2 + 1 + 1 + 2;
   return Build(buffer, kMrfbms2Type, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -199,9 +199,9 @@ uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t
 }
 
 uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 1 + r.field1Count + 2 + r.field2Count + 1 + 1 +
-                           r.field4Count + 1 + r.field5Count + 2 + r.field6Count + 1 + 2 + 2 + 2 +
-                           1 + 8u * r.field11Count + 4;
+  const uint64_t largest = kHeader + 1 + r.field1Count + 2 + r.field2Count + 1 + 1 + r.field4Count +
+                           1 + r.field5Count + 2 + r.field6Count + 1 + 2 + 2 + 2 + 1 +
+                           8u * r.field11Count + 4;
   return Build(buffer, kMnrmsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted16(out, r.field2Count, r.field2);
@@ -219,8 +219,8 @@ uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 1 + r.field1Count + 1 + r.field2Count + 1 + r.field3Count +
-                           2 + r.field4Count + 4;
+  const uint64_t largest =
+      kHeader + 1 + r.field1Count + 1 + r.field2Count + 1 + r.field3Count + 2 + r.field4Count + 4;
   return Build(buffer, kMgbimsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted8(out, r.field2Count, r.field2);
