@@ -222,6 +222,12 @@ class UncheckedWriter {
     CopyFieldBytes(at_, static_cast<const uint8_t*>(data), count);
     at_ += count;
   }
+  // Copies exactly N bytes (a run of fields whose memory already holds their wire form).
+  template <size_t N>
+  void PutRun(const void* data) {
+    std::memcpy(at_, data, N);
+    at_ += N;
+  }
   // Always true: the room was tested for the whole body.
   bool HasRoom(uint32_t) const { return true; }
   void SetGood(uint8_t value) { good_ = value; }

@@ -1,6 +1,9 @@
 // The request builders: the common frame around one body writer per record.
 #include "codec/request_builders.h"
 
+#include <cstddef>
+#include <type_traits>
+
 #include "codec/message_buffer.h"
 #include "codec/message_header.h"
 
@@ -12,6 +15,22 @@ namespace {
 // small ones are forced inline: called out of line, the writer's state would live in memory that
 // every byte store might alias, and the stores could not be merged.
 #define TVMSG_WRITER_INLINE [[gnu::always_inline]] inline
+
+// On a little-endian machine a packed run of integer and float fields holds exactly its wire
+// bytes, so the fast writer copies such runs whole. The checked writer still puts them field by
+// field: a field that does not fit must be skipped alone.
+constexpr bool kMemoryIsWireOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+template <typename W>
+constexpr bool kCopiesRuns = kMemoryIsWireOrder&& std::is_same_v<W, UncheckedWriter>;
+
+// The record's bytes from `offset` on.
+template <typename Record>
+const uint8_t* BytesOf(const Record& record, size_t offset) {
+  return reinterpret_cast<const uint8_t*>(&record) + offset;
+}
+static_assert(offsetof(MrdsmsEntry, field12Count) - offsetof(MrdsmsEntry, field4) == 28);
+static_assert(sizeof(MrdsmsEntry) - offsetof(MrdsmsEntry, field16) == 8);
 
 template <typename W>
 TVMSG_WRITER_INLINE void PutCounted8(W& out, uint8_t count, const uint8_t* data) {
@@ -29,6 +48,10 @@ TVMSG_WRITER_INLINE void PutCounted16(W& out, uint16_t count, const uint8_t* dat
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
   out.PutU8(8);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<7>(BytesOf(item, 1));
+    return;
+  }
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU8(item.value3);
@@ -37,6 +60,10 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
   out.PutU8(8);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<7>(BytesOf(item, 1));
+    return;
+  }
   out.PutU32(item.value1);
   out.PutU8(item.value2);
   out.PutU8(item.value3);
@@ -46,6 +73,10 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
   out.PutU8(10);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<9>(BytesOf(item, 1));
+    return;
+  }
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU16(item.value3);
@@ -55,6 +86,10 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item20& item) {
   out.PutU8(20);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<19>(BytesOf(item, 1));
+    return;
+  }
   out.PutU16(item.value1);
   out.PutU16(item.value2);
   out.PutU16(item.value3);
@@ -110,20 +145,28 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntry(W& out, const MrdsmsEntry& entry) {
   }
   PutCounted8(out, entry.field2Count, entry.field2);
   PutCounted8(out, entry.field3Count, entry.field3);
-  out.PutU32(entry.field4);
-  out.PutU16(entry.field5);
-  out.PutU16(entry.field6);
-  out.PutU32(entry.field7);
-  out.PutU32(entry.field8);
-  out.PutU32(entry.field9);
-  out.PutU32(entry.field10);
-  out.PutU32(entry.field11);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<28>(BytesOf(entry, offsetof(MrdsmsEntry, field4)));
+  } else {
+    out.PutU32(entry.field4);
+    out.PutU16(entry.field5);
+    out.PutU16(entry.field6);
+    out.PutU32(entry.field7);
+    out.PutU32(entry.field8);
+    out.PutU32(entry.field9);
+    out.PutU32(entry.field10);
+    out.PutU32(entry.field11);
+  }
   PutCounted8(out, entry.field12Count, entry.field12);
   PutCounted8(out, entry.field13Count, entry.field13);
   PutCounted16(out, entry.field14Count, entry.field14);
   PutCounted8(out, entry.field15Count, entry.field15);
-  out.PutU32(entry.field16);
-  out.PutU32(entry.field17);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<8>(BytesOf(entry, offsetof(MrdsmsEntry, field16)));
+  } else {
+    out.PutU32(entry.field16);
+    out.PutU32(entry.field17);
+  }
 }
 
 // The frame: header, body, length. `largest` is the most bytes the message can take (header
