@@ -7,15 +7,18 @@ target=${2:-native}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tvmsg-demo.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 printf '[Debug]\r\nopen_tvmsg_log=1\r\n' > "$scratch/tvmcdn_config.ini"
+# The reference downloader serves documents from kzroot beside it (or $KZ_DOCROOT).
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ -d "$root/tools/kz/kzroot" ] && cp -r "$root/tools/kz/kzroot" "$scratch/"
 if [ "$target" = win32 ]; then
-  cp "$build/bin/sample_host.exe" "$build/bin/tvmsg.dll" "$scratch/"
+  cp "$build/bin/sample_host.exe" "$build/bin/tvmsg.dll" "$build/kz/kz.dll" "$scratch/"
   export WINEPREFIX="$(cd "$build" && pwd)/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
   wineboot -i </dev/null >/dev/null 2>&1 || true
   (cd "$scratch" && wine ./sample_host.exe)
   wineserver -k || true
 else
-  cp "$build/bin/sample_host" "$build/bin/libtvmsg.so" "$scratch/"
+  cp "$build/bin/sample_host" "$build/bin/libtvmsg.so" "$build/kz/libkz.so" "$scratch/"
   (cd "$scratch" && ./sample_host)
 fi
 for log in "$scratch"/*.log; do

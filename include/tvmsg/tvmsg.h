@@ -176,11 +176,433 @@ TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL SHF(uint32_t value);
 /* Tracker message codec                                                                        */
 /* ------------------------------------------------------------------------------------------ */
 
+/* A message buffer of the host's: the library writes a request into it or reads a reply body from
+ * it, never past base + capacity. For a build: good = 1, cursor = base, capacity = buffer size;
+ * after it, good = 1 tells a complete message and cursor stands at base + 2. For OUDPMR: cursor
+ * at the first body byte, base + capacity at the end of the datagram. Natural alignment. */
+typedef struct MessageBuffer {
+  uint8_t good;
+  uint8_t* base;
+  uint8_t* cursor;
+  uint32_t capacity;
+} MessageBuffer;
+TVMSG_STATIC_ASSERT(sizeof(MessageBuffer) == (sizeof(void*) == 4 ? 16 : 32), "MessageBuffer");
 
+/* The sender of a reply as given to OUDPMR, handed to every reply callback. Natural alignment. */
+struct SenderAddress {
+  uint32_t address;
+  uint16_t port;
+};
+TVMSG_STATIC_ASSERT(sizeof(SenderAddress) == 8, "SenderAddress");
+
+/* The records below are packed. Counted bytes are a count and a pointer to that many bytes (null
+ * allowed for a count of 0); arrays a u8 count and a pointer to that many elements; `tail` is
+ * copied verbatim. Request records and what they point to stay the host's. */
+#pragma pack(push, 1)
+
+/* Sized sub-records: the first byte is the record's own size on the wire; a build writes the
+ * constant (8, 8, 10, 20) whatever `size` holds, a decode keeps the byte it received. */
+typedef struct Item8A {
+  uint8_t size;
+  uint32_t value1;
+  uint16_t value2;
+  uint8_t value3;
+} Item8A;
+typedef struct Item8B {
+  uint8_t size;
+  uint32_t value1;
+  uint8_t value2;
+  uint8_t value3;
+  uint8_t value4;
+} Item8B;
+typedef struct Item10 {
+  uint8_t size;
+  uint32_t value1;
+  uint16_t value2;
+  uint16_t value3;
+  uint8_t value4;
+} Item10;
+typedef struct Item20 {
+  uint8_t size;
+  uint16_t value1;
+  uint16_t value2;
+  uint16_t value3;
+  float value4;
+  float value5;
+  uint8_t value6;
+  uint8_t value7;
+  uint8_t value8;
+  uint8_t value9;
+  uint8_t value10;
+} Item20;
+TVMSG_STATIC_ASSERT(sizeof(Item8A) == 8 && sizeof(Item8B) == 8, "Item8");
+TVMSG_STATIC_ASSERT(sizeof(Item10) == 10 && sizeof(Item20) == 20, "Item10/Item20");
+
+/* Request records, one per export, in wire order. */
+typedef struct MqfburlmsRequest {
+  uint8_t field1Count;
+  const uint8_t* field1;
+  uint8_t tail[4];
+} MqfburlmsRequest;
+
+typedef struct MrfbmsRequest {
+  uint32_t field1;
+  uint8_t field2Count;
+  const uint8_t* field2;
+  uint8_t field3;
+  uint8_t field4;
+  uint32_t field5;
+  uint8_t field6Count;
+  const uint8_t* field6;
+  Item20 field7;
+  uint8_t field8;
+  uint8_t tail[3];
+} MrfbmsRequest;
+
+typedef struct Mrfbms2Request {
+  uint32_t field1;
+  uint8_t field2Count;
+  const uint8_t* field2;
+  uint8_t field3;
+  uint8_t field4;
+  uint32_t field5;
+  uint8_t field6Count;
+  const uint8_t* field6;
+  uint16_t field7;
+  uint8_t field8;
+  uint8_t field9;
+  uint8_t tail[2];
+} Mrfbms2Request;
+
+typedef struct MnrmsRequest {
+  uint8_t field1Count;
+  const uint8_t* field1;
+  uint16_t field2Count;
+  const uint8_t* field2;
+  uint8_t field3;
+  uint8_t field4Count;
+  const uint8_t* field4;
+  uint8_t field5Count;
+  const uint8_t* field5;
+  uint16_t field6Count;
+  const uint8_t* field6;
+  uint8_t field7;
+  uint16_t field8;
+  uint16_t field9;
+  uint16_t field10;
+  uint8_t field11Count;
+  const Item8B* field11;
+  uint8_t tail[4];
+} MnrmsRequest;
+
+typedef struct MgbimsRequest {
+  uint8_t field1Count;
+  const uint8_t* field1;
+  uint8_t field2Count;
+  const uint8_t* field2;
+  uint8_t field3Count;
+  const uint8_t* field3;
+  uint16_t field4Count;
+  const uint8_t* field4;
+  uint8_t tail[4];
+} MgbimsRequest;
+
+/* `field1` is not read: the build writes the body's own size, 14 + field5Count (8 bits). */
+typedef struct MrcmsRequest {
+  uint8_t field1;
+  uint32_t field2;
+  uint16_t field3;
+  uint8_t field4;
+  uint8_t field5Count;
+  const uint8_t* field5;
+  uint8_t tail[5];
+} MrcmsRequest;
+
+typedef struct MptmsRequest {
+  uint32_t field1;
+  uint16_t field2;
+  uint8_t field3Count;
+  const Item8A* field3;
+  uint8_t tail[7];
+} MptmsRequest;
+
+typedef struct Mp2prmsRequest {
+  uint8_t field1Count;
+  const uint8_t* field1;
+  uint32_t field2;
+  uint8_t field3Count;
+  const Item10* field3;
+  uint8_t tail[6];
+} Mp2prmsRequest;
+
+typedef struct MenmsRequest {
+  uint8_t field1;
+  uint8_t field2Count;
+  const uint8_t* field2;
+  uint8_t tail[8];
+} MenmsRequest;
+
+/* One entry of MrdsmsRequest's second array, written as a block prefixed by its content length
+ * plus 2 (u16); `field1` (the record size) is not written. An entry whose field2Count or
+ * field3Count is outside 1..20, or whose content would exceed 1,536 bytes, is not written at all
+ * and clears `good`; the other entries are still written. */
+typedef struct MrdsmsEntry {
+  uint16_t field1;
+  uint8_t field2Count;
+  const uint8_t* field2;
+  uint8_t field3Count;
+  const uint8_t* field3;
+  uint32_t field4;
+  uint16_t field5;
+  uint16_t field6;
+  uint32_t field7;
+  uint32_t field8;
+  uint32_t field9;
+  uint32_t field10;
+  uint32_t field11;
+  uint8_t field12Count;
+  const uint8_t* field12;
+  uint8_t field13Count;
+  const uint8_t* field13;
+  uint16_t field14Count;
+  const uint8_t* field14;
+  uint8_t field15Count;
+  const uint8_t* field15;
+  uint32_t field16;
+  uint32_t field17;
+} MrdsmsEntry;
+
+typedef struct MrdsmsRequest {
+  uint32_t field1;
+  uint8_t field2;
+  uint8_t field3Count;
+  const Item8A* field3;
+  uint8_t field4Count;
+  const MrdsmsEntry* field4;
+  uint8_t tail[8];
+} MrdsmsRequest;
+
+typedef struct MrurlidmsRequest {
+  uint32_t field1;
+  uint8_t field2Count;
+  const uint8_t* field2;
+  uint8_t field3Count;
+  const uint8_t* field3;
+  uint8_t tail[4];
+} MrurlidmsRequest;
+
+typedef struct MdskamsRequest {
+  uint32_t field1;
+  uint32_t field2;
+  uint32_t field3;
+  uint32_t field4;
+  uint32_t field5;
+  uint32_t field6;
+  uint8_t tail[4];
+} MdskamsRequest;
+
+#define TVMSG_PTR_SIZE(n32, n64) (sizeof(void*) == 4 ? (n32) : (n64))
+TVMSG_STATIC_ASSERT(sizeof(MqfburlmsRequest) == TVMSG_PTR_SIZE(9, 13), "MqfburlmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MrfbmsRequest) == TVMSG_PTR_SIZE(44, 52), "MrfbmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(Mrfbms2Request) == TVMSG_PTR_SIZE(26, 34), "Mrfbms2Request");
+TVMSG_STATIC_ASSERT(sizeof(MnrmsRequest) == TVMSG_PTR_SIZE(44, 68), "MnrmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MgbimsRequest) == TVMSG_PTR_SIZE(25, 41), "MgbimsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MrcmsRequest) == TVMSG_PTR_SIZE(18, 22), "MrcmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MptmsRequest) == TVMSG_PTR_SIZE(18, 22), "MptmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(Mp2prmsRequest) == TVMSG_PTR_SIZE(20, 28), "Mp2prmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MenmsRequest) == TVMSG_PTR_SIZE(14, 18), "MenmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MrdsmsEntry) == TVMSG_PTR_SIZE(69, 93), "MrdsmsEntry");
+TVMSG_STATIC_ASSERT(sizeof(MrdsmsRequest) == TVMSG_PTR_SIZE(23, 31), "MrdsmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MrurlidmsRequest) == TVMSG_PTR_SIZE(18, 26), "MrurlidmsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MdskamsRequest) == 28, "MdskamsRequest");
+
+/* Reply records, created by OUDPMR and valid only during the callback: counted bytes point to the
+ * library's copy of exactly that many bytes (no terminator added; null for a count of 0). */
+struct Reply02 {
+  uint32_t field1;
+  uint8_t tail[4];
+};
+struct Reply03 {
+  uint32_t field1;
+  uint8_t tail[4];
+};
+struct Reply12 {
+  uint32_t field1;
+  uint32_t field2;
+  uint32_t field3;
+  uint32_t field4;
+  uint8_t field5;
+  uint8_t tail[4];
+};
+struct Reply22 {
+  uint8_t field1Count; /* 1..20 */
+  uint8_t* field1;
+  uint8_t field2Count; /* 1..20 */
+  uint8_t* field2;
+  uint8_t tail[4];
+};
+struct Reply33 {
+  uint32_t field1;
+  uint8_t field2Count; /* 1..20 */
+  uint8_t* field2;
+  uint32_t field3;
+  uint8_t field4;
+  uint8_t field5;
+  uint8_t tail[2];
+};
+struct Reply34 {
+  uint8_t field1Count; /* 1..20 */
+  uint8_t* field1;
+  uint32_t field2;
+  uint8_t field3Count;
+  uint8_t* field3;
+  uint32_t field4;
+  uint16_t field5;
+  uint8_t field6;
+  uint16_t field7;
+  uint8_t tail[4];
+};
+typedef struct Reply42Entry {
+  uint16_t field1;
+  uint32_t field2;
+  uint8_t field3;
+  uint8_t field4Count;
+  Item10* field4;
+} Reply42Entry;
+struct Reply42 {
+  uint8_t field1Count; /* 1..20 */
+  uint8_t* field1;
+  uint8_t field2Count; /* 1..19 */
+  Reply42Entry* field2;
+  uint8_t tail[4];
+};
+/* field11 and field12 are optional on the wire: 0 unless the datagram holds 8 more bytes. */
+struct Reply49 {
+  uint8_t field1Count; /* 1..20 */
+  uint8_t* field1;
+  uint8_t field2Count; /* 1..20 */
+  uint8_t* field2;
+  uint32_t field3;
+  uint16_t field4;
+  uint16_t field5;
+  uint32_t field6;
+  uint32_t field7;
+  uint32_t field8;
+  uint32_t field9;
+  uint32_t field10;
+  uint32_t field11;
+  uint32_t field12;
+};
+struct Reply52 {
+  uint32_t field1;
+  uint16_t field2;
+  uint8_t tail[6];
+};
+struct Reply54 {
+  uint32_t field1;
+  uint16_t field2;
+  uint32_t field3;
+  uint16_t field4;
+  uint8_t tail[6];
+};
+struct Reply58 {
+  uint8_t field1Count; /* 1..20 */
+  uint8_t* field1;
+  uint32_t field2;
+  Item10 field3;
+  uint8_t tail[7];
+};
+/* field4 is a text whose last byte is 0 whenever field4Count is not 0. */
+struct Reply81 {
+  uint32_t field1;
+  uint16_t field2;
+  uint32_t field3;
+  uint16_t field4Count;
+  char* field4;
+  uint8_t tail[8];
+};
+
+TVMSG_STATIC_ASSERT(sizeof(Reply02) == 8 && sizeof(Reply03) == 8, "Reply02/Reply03");
+TVMSG_STATIC_ASSERT(sizeof(Reply12) == 21, "Reply12");
+TVMSG_STATIC_ASSERT(sizeof(Reply22) == TVMSG_PTR_SIZE(14, 22), "Reply22");
+TVMSG_STATIC_ASSERT(sizeof(Reply33) == TVMSG_PTR_SIZE(17, 21), "Reply33");
+TVMSG_STATIC_ASSERT(sizeof(Reply34) == TVMSG_PTR_SIZE(27, 35), "Reply34");
+TVMSG_STATIC_ASSERT(sizeof(Reply42Entry) == TVMSG_PTR_SIZE(12, 16), "Reply42Entry");
+TVMSG_STATIC_ASSERT(sizeof(Reply42) == TVMSG_PTR_SIZE(14, 22), "Reply42");
+TVMSG_STATIC_ASSERT(sizeof(Reply49) == TVMSG_PTR_SIZE(46, 54), "Reply49");
+TVMSG_STATIC_ASSERT(sizeof(Reply52) == 12 && sizeof(Reply54) == 18, "Reply52/Reply54");
+TVMSG_STATIC_ASSERT(sizeof(Reply58) == TVMSG_PTR_SIZE(26, 30), "Reply58");
+TVMSG_STATIC_ASSERT(sizeof(Reply81) == TVMSG_PTR_SIZE(24, 28), "Reply81");
+#undef TVMSG_PTR_SIZE
+
+#pragma pack(pop)
+
+/* The request builders. Each writes the 7-byte header with its type code (the seventh byte is
+ * 0x80 when SHF last stored 1, else 0) and the record's body into the buffer, and answers the
+ * message length. A field that does not fit is skipped and clears `good` (so does a message over
+ * 65,535 bytes); the length then counts only what was written. 0 for a null argument or a
+ * failure inside the call. */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MQFBURLMS(const MqfburlmsRequest* request,
+                                                      MessageBuffer* buffer); /* 0x7121 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRFBMS(const MrfbmsRequest* request,
+                                                   MessageBuffer* buffer); /* 0x7131 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRFBMS2(const Mrfbms2Request* request,
+                                                    MessageBuffer* buffer); /* 0x7132 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MNRMS(const MnrmsRequest* request,
+                                                  MessageBuffer* buffer); /* 0x7141 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MGBIMS(const MgbimsRequest* request,
+                                                   MessageBuffer* buffer); /* 0x7148 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRCMS(const MrcmsRequest* request,
+                                                  MessageBuffer* buffer); /* 0x7151 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MPTMS(const MptmsRequest* request,
+                                                  MessageBuffer* buffer); /* 0x7153 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MP2PRMS(const Mp2prmsRequest* request,
+                                                    MessageBuffer* buffer); /* 0x7157 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MENMS(const MenmsRequest* request,
+                                                  MessageBuffer* buffer); /* 0x7171 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRDSMS(const MrdsmsRequest* request,
+                                                   MessageBuffer* buffer); /* 0x5101 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRURLIDMS(const MrurlidmsRequest* request,
+                                                      MessageBuffer* buffer); /* 0x5103 */
+TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MDSKAMS(const MdskamsRequest* request,
+                                                    MessageBuffer* buffer); /* 0x5111 */
+
+/* Decodes a reply body (the buffer's cursor at its first byte) by its type code and calls the
+ * registered callback slot for it with the sender and the record before returning; unknown codes,
+ * bad bodies and unregistered objects make no call. 1, or 0 for a null buffer or when a failure
+ * (an exception from a callback, say) escaped the call. */
+TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL OUDPMR(uint32_t address, uint16_t port, uint16_t type,
+                                                  MessageBuffer* buffer);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Server groups                                                                                */
 /* ------------------------------------------------------------------------------------------ */
+
+/* One server: the IPv4 address in network byte order (address[0] is the first octet of the dotted
+ * form), then the port as a 16-bit little-endian number in host order. 6 bytes, no padding:
+ * arrays of it have a stride of 6 bytes. */
+#pragma pack(push, 1)
+typedef struct ServerAddress {
+  uint8_t address[4];
+  uint16_t port;
+} ServerAddress;
+#pragma pack(pop)
+TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, "ServerAddress is 6 bytes");
+
+/* The server list for a key. Only kind 0 is supported: any other kind answers 254 without reading
+ * the key or writing the outputs, and so does a null key, list or count pointer. Otherwise the
+ * first key byte is reduced to the document's mask width; the answer is that reduced key when a
+ * group is stored under it, else 255 (the fallback group's key, consulted whether or not it
+ * exists). When a group was found, *list and *count receive its records (in byte order of the
+ * records, each server once), or null and 0 when the group has no usable address; when none was
+ * found both outputs are left as they were. Any number of host threads may call it at once.
+ *
+ * The list belongs to the library: do not free or change it. It stays readable until the library
+ * has told you (OnGroupsUpdated) of the change that superseded it, and after that until the next
+ * change has been installed. So a host that stops using its lists when it receives
+ * OnGroupsUpdated, and calls PSGBF again, never reads a freed list. Unloading ends all lists. */
+TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL PSGBF(const uint8_t* key, uint32_t kind,
+                                                  const ServerAddress** list, uint16_t* count);
 
 
 
@@ -188,6 +610,20 @@ TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL SHF(uint32_t value);
 /* Self-registration                                                                            */
 /* ------------------------------------------------------------------------------------------ */
 
+/* Points the default value of HKEY_CLASSES_ROOT\tavimoSG (REG_EXPAND_SZ) at this library's file,
+ * unless the file registered there has a product version at least as high. Always answers 0. */
+TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllRegisterServer(void);
 
+/* Deletes the key HKEY_CLASSES_ROOT\tavimoSG (it stays if it has subkeys). Always answers 0. */
+TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllUnregisterServer(void);
+
+#if defined(__cplusplus)
+#include <string>
+/* 1 when the dotted version text *candidate is higher than *installed, else 0 (also when either
+ * pointer is null). Up to four decimal components compare as signed numbers; missing ones are 0.
+ * The strings must be the library's own std::string type: same compiler and standard library. */
+TVMSG_EXTERN_C TVMSG_API uint32_t TVMSG_CALL IsNeedUpdate(const std::string* candidate,
+                                                         const std::string* installed);
+#endif
 
 #endif /* TVMSG_TVMSG_H_ */

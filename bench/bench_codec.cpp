@@ -1,0 +1,357 @@
+// The codec's speed: each request build and each reply decode with dispatch, side by side with
+// memcpy of the same number of bytes and with one heap allocation, and the ratios between them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codec/reply_dispatch.h"
+#include "codec/request_builders.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Pattern(size_t n, unsigned first) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+  return b;
+}
+
+// Little-endian body writer for the reply bodies.
+struct Wire {
+  Bytes data;
+  Wire& u8(unsigned v) {
+    data.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Wire& u16(unsigned v) { return u8(v).u8(v >> 8); }
+  Wire& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Wire& bytes(const Bytes& b) {
+    data.insert(data.end(), b.begin(), b.end());
+    return *this;
+  }
+  Wire& counted8(const Bytes& b) { return u8(static_cast<unsigned>(b.size())).bytes(b); }
+  Wire& counted16(const Bytes& b) { return u16(static_cast<unsigned>(b.size())).bytes(b); }
+};
+
+void Memcpy(benchmark::State& state, size_t n) {
+  Bytes from(n, 0x5A), to(n);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), n);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// ---- builds ------------------------------------------------------------------------------
+
+// The bytes that the records point to.
+const Bytes kText = Pattern(1600, 1);
+const Item8A kItems8A[4] = {{8, 1, 2, 3}, {8, 4, 5, 6}, {8, 7, 8, 9}, {8, 10, 11, 12}};
+const Item8B kItems8B[3] = {{8, 1, 2, 3, 4}, {8, 5, 6, 7, 8}, {8, 9, 10, 11, 12}};
+const Item10 kItems10[3] = {{10, 1, 2, 3, 4}, {10, 5, 6, 7, 8}, {10, 9, 10, 11, 12}};
+
+template <typename Request>
+struct BuildCase {
+  const char* name;
+  uint16_t (*build)(const Request&, ::MessageBuffer&, uint32_t);
+  Request request;
+};
+
+template <typename Request>
+void RegisterBuild(const BuildCase<Request>& c) {
+  // The message length, for the memcpy of the same size.
+  static Bytes probe(65536);
+  ::MessageBuffer record = {1, probe.data(), probe.data(), 65536};
+  const size_t length = c.build(c.request, record, 0);
+  benchmark::RegisterBenchmark((std::string("codec/build/") + c.name).c_str(),
+                               [c](benchmark::State& state) {
+                                 Bytes out(4096);
+                                 ::MessageBuffer buffer = {1, out.data(), out.data(), 4096};
+                                 for (auto _ : state) {
+                                   buffer.cursor = buffer.base;
+                                   benchmark::DoNotOptimize(c.build(c.request, buffer, 1));
+                                   benchmark::ClobberMemory();
+                                 }
+                               });
+  benchmark::RegisterBenchmark((std::string("codec/memcpy/") + c.name).c_str(),
+                               [length](benchmark::State& state) { Memcpy(state, length); });
+}
+
+void RegisterBuilds() {
+  const uint8_t* t = kText.data();
+  {
+    MqfburlmsRequest r = {40, t, {1, 2, 3, 4}};
+    RegisterBuild(BuildCase<MqfburlmsRequest>{"MQFBURLMS", tvmsg::BuildMqfburlms, r});
+  }
+  {
+    MrfbmsRequest r = {};
+    r.field2Count = 16;
+    r.field2 = t;
+    r.field6Count = 32;
+    r.field6 = t;
+    r.field7 = Item20{20, 1, 2, 3, 1.5f, 2.5f, 1, 2, 3, 4, 5};
+    RegisterBuild(BuildCase<MrfbmsRequest>{"MRFBMS", tvmsg::BuildMrfbms, r});
+  }
+  {
+    Mrfbms2Request r = {};
+    r.field2Count = 16;
+    r.field2 = t;
+    r.field6Count = 32;
+    r.field6 = t;
+    RegisterBuild(BuildCase<Mrfbms2Request>{"MRFBMS2", tvmsg::BuildMrfbms2, r});
+  }
+  {
+    MnrmsRequest r = {};
+    r.field1Count = 16;
+    r.field1 = t;
+    r.field2Count = 200;
+    r.field2 = t;
+    r.field4Count = 8;
+    r.field4 = t;
+    r.field5Count = 8;
+    r.field5 = t;
+    r.field6Count = 100;
+    r.field6 = t;
+    r.field11Count = 3;
+    r.field11 = kItems8B;
+    RegisterBuild(BuildCase<MnrmsRequest>{"MNRMS", tvmsg::BuildMnrms, r});
+  }
+  {
+    MgbimsRequest r = {16, t, 16, t, 16, t, 64, t, {}};
+    RegisterBuild(BuildCase<MgbimsRequest>{"MGBIMS", tvmsg::BuildMgbims, r});
+  }
+  {
+    MrcmsRequest r = {0, 1, 2, 3, 20, t, {}};
+    RegisterBuild(BuildCase<MrcmsRequest>{"MRCMS", tvmsg::BuildMrcms, r});
+  }
+  {
+    MptmsRequest r = {1, 2, 4, kItems8A, {}};
+    RegisterBuild(BuildCase<MptmsRequest>{"MPTMS", tvmsg::BuildMptms, r});
+  }
+  {
+    Mp2prmsRequest r = {20, t, 2, 3, kItems10, {}};
+    RegisterBuild(BuildCase<Mp2prmsRequest>{"MP2PRMS", tvmsg::BuildMp2prms, r});
+  }
+  {
+    MenmsRequest r = {1, 40, t, {}};
+    RegisterBuild(BuildCase<MenmsRequest>{"MENMS", tvmsg::BuildMenms, r});
+  }
+  {
+    static MrdsmsEntry entries[2] = {};
+    for (MrdsmsEntry& e : entries) {
+      e.field2Count = 20;
+      e.field2 = t;
+      e.field3Count = 20;
+      e.field3 = t;
+      e.field12Count = 16;
+      e.field12 = t;
+      e.field13Count = 16;
+      e.field13 = t;
+      e.field14Count = 64;
+      e.field14 = t;
+      e.field15Count = 8;
+      e.field15 = t;
+    }
+    MrdsmsRequest r = {1, 2, 4, kItems8A, 2, entries, {}};
+    RegisterBuild(BuildCase<MrdsmsRequest>{"MRDSMS", tvmsg::BuildMrdsms, r});
+  }
+  {
+    MrurlidmsRequest r = {1, 40, t, 40, t, {}};
+    RegisterBuild(BuildCase<MrurlidmsRequest>{"MRURLIDMS", tvmsg::BuildMrurlidms, r});
+  }
+  {
+    MdskamsRequest r = {1, 2, 3, 4, 5, 6, {}};
+    RegisterBuild(BuildCase<MdskamsRequest>{"MDSKAMS", tvmsg::BuildMdskams, r});
+  }
+}
+
+// ---- decodes -----------------------------------------------------------------------------
+
+// Callbacks that copy nothing.
+class NullGroups : public GroupCallback {
+ public:
+  void OnReply81(const SenderAddress*, const Reply81*) override {}
+  void OnGroupsUpdated(uint32_t, uint32_t) override {}
+  void OnReply52(const SenderAddress*, const Reply52*) override {}
+  void OnReply42(const SenderAddress*, const Reply42*) override {}
+  void OnReply22(const SenderAddress*, const Reply22*) override {}
+  void OnReply54(const SenderAddress*, const Reply54*) override {}
+  void OnReply58(const SenderAddress*, const Reply58*) override {}
+  void OnReply34(const SenderAddress*, const Reply34*) override {}
+  void OnReply49(const SenderAddress*, const Reply49*) override {}
+  void OnReply33(const SenderAddress*, const Reply33*) override {}
+};
+class NullReplies : public ReplyCallback {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override {}
+  void OnReply02(const SenderAddress*, const Reply02*) override {}
+  void OnReply03(const SenderAddress*, const Reply03*) override {}
+  void OnReply12(const SenderAddress*, const Reply12*) override {}
+};
+
+struct DecodeCase {
+  uint16_t type;
+  Bytes body;
+  int allocations;  // counted-bytes fields and arrays with a count above 0
+};
+
+std::vector<DecodeCase> DecodeCases() {
+  const Bytes b02 = Wire().u32(1).u32(2).data;
+  const Bytes b12 = Wire().u32(1).u32(2).u32(3).u32(4).u8(5).u32(6).data;
+  const Bytes b22 = Wire().counted8(Pattern(16, 1)).counted8(Pattern(16, 2)).u32(0).data;
+  const Bytes b33 = Wire().u32(1).counted8(Pattern(16, 1)).u32(2).u8(3).u8(4).u16(0).data;
+  const Bytes b34 = Wire()
+                        .counted8(Pattern(16, 1))
+                        .u32(2)
+                        .counted8(Pattern(32, 3))
+                        .u32(4)
+                        .u16(5)
+                        .u8(6)
+                        .u16(7)
+                        .u32(0)
+                        .data;
+  Wire w42;
+  w42.counted8(Pattern(16, 1)).u8(2);
+  for (int e = 0; e < 2; ++e) {
+    w42.u16(1).u32(2).u8(3).u8(2);
+    for (int i = 0; i < 2; ++i) w42.u8(10).u32(i).u16(1).u16(2).u8(3);
+  }
+  w42.u32(0);
+  const Bytes b49 = Wire()
+                        .counted8(Pattern(16, 1))
+                        .counted8(Pattern(16, 2))
+                        .u32(3)
+                        .u16(4)
+                        .u16(5)
+                        .u32(6)
+                        .u32(7)
+                        .u32(8)
+                        .u32(9)
+                        .u32(10)
+                        .u32(11)
+                        .u32(12)
+                        .data;
+  const Bytes b52 = Wire().u32(1).u16(2).u32(0).u16(0).data;
+  const Bytes b54 = Wire().u32(1).u16(2).u32(3).u16(4).u32(0).u16(0).data;
+  const Bytes b58 = Wire()
+                        .counted8(Pattern(16, 1))
+                        .u32(2)
+                        .u8(10)
+                        .u32(3)
+                        .u16(4)
+                        .u16(5)
+                        .u8(6)
+                        .u32(0)
+                        .u16(0)
+                        .u8(0)
+                        .data;
+  Bytes text = Pattern(32, 'a');
+  text.back() = 0;
+  const Bytes b81 = Wire().u32(1).u16(2).u32(3).counted16(text).u32(0).u32(0).data;
+  return {
+      {0x1203, b02, 0},      {0x1212, b12, 0}, {0x1281, b81, 1}, {0x1381, b81, 1}, {0x1422, b22, 2},
+      {0x1433, b33, 1},      {0x1452, b52, 0}, {0x1454, b54, 0}, {0x1458, b58, 1}, {0x1481, b81, 1},
+      {0x1502, b02, 0},      {0x1503, b02, 0}, {0x1512, b12, 0}, {0x1581, b81, 1}, {0x1602, b02, 0},
+      {0x1681, b81, 1},      {0x1702, b02, 0}, {0x1722, b22, 2}, {0x1733, b33, 1}, {0x1734, b34, 2},
+      {0x1742, w42.data, 4}, {0x1749, b49, 2}, {0x1752, b52, 0}, {0x1754, b54, 0}, {0x1758, b58, 1},
+      {0x1781, b81, 1},
+  };
+}
+
+std::map<std::string, int> allocationsByName;
+
+std::string TypeName(uint16_t type) {
+  char name[8];
+  std::snprintf(name, sizeof name, "0x%04x", type);
+  return name;
+}
+
+void RegisterDecodes() {
+  for (const DecodeCase& c : DecodeCases()) {
+    const std::string type = TypeName(c.type);
+    allocationsByName["codec/decode/" + type] = c.allocations;
+    benchmark::RegisterBenchmark(("codec/decode/" + type).c_str(), [c](benchmark::State& state) {
+      Bytes body = c.body;
+      NullGroups groups;
+      NullReplies replies;
+      ::MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
+      for (auto _ : state) {
+        buffer.cursor = buffer.base;
+        benchmark::DoNotOptimize(
+            tvmsg::DispatchReply(0x7F000001, 1, c.type, buffer, &groups, &replies));
+      }
+      if (buffer.good != 1) state.SkipWithError("the body was not delivered");
+    });
+    const size_t n = c.body.size();
+    benchmark::RegisterBenchmark(("codec/memcpy/" + type).c_str(),
+                                 [n](benchmark::State& state) { Memcpy(state, n); });
+  }
+  // One heap allocation of a small copy, the unit of the decode budget.
+  benchmark::RegisterBenchmark("codec/heap/alloc", [](benchmark::State& state) {
+    for (auto _ : state) {
+      uint8_t* p = new uint8_t[16];
+      benchmark::DoNotOptimize(p);
+      delete[] p;
+    }
+  });
+}
+
+// Prints each build and decode beside its memcpy, with the ratio and the budget it must meet.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Keeps the median when the runs are repeated, else the one figure.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") ns_[name] = run.GetAdjustedRealTime();
+      } else if (medians_.count(name) == 0) {
+        ns_[name] = run.GetAdjustedRealTime();
+      }
+      if (run.run_type == Run::RT_Aggregate) medians_.insert(name);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() {
+    const double alloc = ns_["codec/heap/alloc"];
+    std::printf("\n%-26s %10s %10s %8s %10s  %s\n", "benchmark", "ns/msg", "memcpy ns", "ratio",
+                "budget ns", "");
+    for (const auto& [name, ns] : ns_) {
+      const bool build = name.rfind("codec/build/", 0) == 0;
+      const bool decode = name.rfind("codec/decode/", 0) == 0;
+      if (!build && !decode) continue;
+      const std::string peer = "codec/memcpy/" + name.substr(name.find('/', 6) + 1);
+      const double copy = ns_[peer];
+      const double budget = build ? 4 * copy + 10 : allocationsByName[name] * alloc + 60;
+      std::printf("%-26s %10.1f %10.1f %8.2f %10.1f  %s\n", name.c_str(), ns, copy,
+                  copy > 0 ? ns / copy : 0.0, budget, ns <= budget ? "ok" : "OVER");
+    }
+    std::printf(
+        "(build budget: 4 x memcpy + 10 ns; decode budget: allocations x %.1f ns + 60 ns)\n",
+        alloc);
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RegisterBuilds();
+  RegisterDecodes();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

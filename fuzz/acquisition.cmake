@@ -1,0 +1,2 @@
+# Fuzz targets of src/acquisition.
+tvmsg_fuzz_target(load_cache)

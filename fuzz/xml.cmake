@@ -1,0 +1,2 @@
+# Fuzz targets of the XML parser.
+tvmsg_fuzz_target(xml_parse)

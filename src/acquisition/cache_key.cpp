@@ -1,0 +1,42 @@
+// The cache file's key and its override.
+#include "acquisition/cache_key.h"
+
+#include <cstring>
+
+#include "frame/log_writer.h"
+#include "platform/profile.h"
+
+namespace tvmsg {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ParseCacheKey(const std::string& text, uint8_t key[8]) {
+  if (text.size() != 16) return false;
+  uint8_t parsed[8];
+  for (int i = 0; i < 8; ++i) {
+    int high = HexValue(text[2 * i]), low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    parsed[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  std::memcpy(key, parsed, 8);
+  return true;
+}
+
+void CurrentCacheKey(uint8_t key[8]) {
+  std::memcpy(key, kDefaultCacheKey, 8);
+  std::string directory;
+  if (!ExecutableDirectory(directory)) return;
+  ParseCacheKey(platform::ReadProfileText("Cache", "sgfile_key", "",
+                                          directory + "tvmcdn_config.ini"),
+                key);
+}
+
+}  // namespace tvmsg

@@ -1,0 +1,113 @@
+// DownloaderModule: finding, binding and releasing the downloader library.
+#include "acquisition/downloader_module.h"
+
+#include "frame/attach.h"
+#include "frame/log_writer.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "util/message_box.h"
+#include "util/texts.h"
+
+namespace tvmsg {
+namespace {
+
+constexpr char kRegistryKey[] = "tavimo\\Quillbox";
+// The value had to fit a 260-byte buffer with its terminating NUL.
+constexpr std::size_t kRegistryValueMax = 259;
+
+// The text before the last path separator, or false when there is none.
+bool CutAtLastSeparator(const std::string& name, std::string& out) {
+  std::size_t cut = name.rfind(platform::PathSeparator());
+  if (cut == std::string::npos) return false;
+  out = name.substr(0, cut);
+  return true;
+}
+
+std::string Beside(const std::string& directory) {
+  return directory + platform::PathSeparator() + platform::LibraryFileNameFor("kz");
+}
+
+}  // namespace
+
+std::string DocumentSource::GetText() const { return text_; }
+
+bool DownloaderLibrary::Load() {
+  if (module != nullptr) return true;
+  std::string ownFile, executableFile;
+  if (own.explicitNames) {
+    ownFile = own.ownFile;
+    executableFile = own.executableFile;
+  } else {
+    if (own.ownModule != nullptr) ownFile = platform::ModuleFileName(own.ownModule);
+    executableFile = platform::ExecutableFileName();
+  }
+
+  std::string directory;
+  // 1: beside this library.
+  if (CutAtLastSeparator(ownFile, directory)) module = platform::LoadLibraryFile(Beside(directory));
+  // 2: beside the host executable.
+  if (module == nullptr && CutAtLastSeparator(executableFile, directory)) {
+    module = platform::LoadLibraryFile(Beside(directory));
+  }
+  // 3: where the registry says.
+  if (module == nullptr) {
+    platform::RegistryValue value;
+    registryValue.clear();
+    if (platform::ReadRegistryDefault(platform::RegistryRoot::ClassesRoot, kRegistryKey, value) &&
+        (value.type == platform::RegistryType::String ||
+         value.type == platform::RegistryType::ExpandString)) {
+      std::string text = value.text.substr(0, value.text.find('\0'));
+      if (text.size() <= kRegistryValueMax) {
+        registryValue = text;
+        module = platform::LoadLibraryFile(text);
+      }
+    }
+  }
+  // 4: one folder above this library (or above the executable when this library has no name).
+  if (module == nullptr) {
+    const std::string& base = ownFile.empty() ? executableFile : ownFile;
+    std::string up;
+    if (CutAtLastSeparator(base, directory) && CutAtLastSeparator(directory, up)) {
+      module = platform::LoadLibraryFile(Beside(up));
+    }
+  }
+  if (module == nullptr) {
+    ShowMessageBox(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError);
+    return false;
+  }
+  GX = reinterpret_cast<DownloaderGx>(platform::LibraryEntryPoint(module, "GX"));
+  FX = reinterpret_cast<DownloaderFx>(platform::LibraryEntryPoint(module, "FX"));
+  return true;
+}
+
+DownloaderModule::DownloaderModule() {
+  library_.own.ownModule = ModuleHandle();
+}
+
+DownloaderModule::DownloaderModule(const DownloaderPaths& paths) { library_.own = paths; }
+
+DownloaderModule::~DownloaderModule() {
+  if (library_.FX != nullptr) library_.FX(hasLastPath_ ? lastPath_.c_str() : nullptr);
+  library_.GX = nullptr;
+  library_.FX = nullptr;
+  platform::ReleaseLibrary(library_.module);
+  library_.module = nullptr;
+}
+
+bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
+  if (path == nullptr || *path == '\0') return false;
+  WriteLog("tvmsg", kTextKzDownloadStart, path, static_cast<int>(cacheSeconds));
+  const char* result = nullptr;
+  if (library_.Load() && library_.GX != nullptr) result = library_.GX(path, cacheSeconds);
+  if (result == nullptr) {
+    WriteLog("tvmsg", "%s", kTextKzDownloadFailed);
+    return false;
+  }
+  text_.assign(result);
+  lastPath_.assign(path);
+  hasLastPath_ = true;
+  WriteLog("tvmsg", "%s", kTextKzDownloadSucceeded);
+  return true;
+}
+
+}  // namespace tvmsg

@@ -1,0 +1,94 @@
+// DocumentSource and DownloaderModule: the binding to the downloader library (kz) that fetches
+// the server-group document, and the encrypted cache file of the document text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dynamic_library.h"
+#include "util/lock.h"
+
+namespace tvmsg {
+
+// Where the document text comes from; holds the current text and the lock of the cache file.
+class DocumentSource {
+ public:
+  DocumentSource() = default;
+  DocumentSource(const DocumentSource&) = delete;
+  DocumentSource& operator=(const DocumentSource&) = delete;
+
+  // Fetches the document at `path`, passing `cacheSeconds` on; true when a text was obtained,
+  // which is then the current text. On failure the current text stays.
+  virtual bool Download(const char* path, uint32_t cacheSeconds) = 0;
+  // A copy of the current text (empty until a download or cache load succeeded).
+  virtual std::string GetText() const;
+  virtual ~DocumentSource() = default;
+
+ protected:
+  Lock lock_;
+  std::string text_;
+};
+
+// Entry points of the downloader library, cdecl: GX(path, cacheSeconds) returns the document
+// text (borrowed, copied at once) or null; FX(lastPath or null) releases what GX handed out.
+using DownloaderGx = const char* (*)(const char* path, uint32_t cacheSeconds);
+using DownloaderFx = uint8_t (*)(const char* lastPath);
+
+// What the library search starts from. The library gives its own module handle, whose file name
+// and the host executable's are read when the search runs; tests give both file names instead
+// (explicitNames), so that every candidate folder can be a scratch folder.
+struct DownloaderPaths {
+  const void* ownModule = nullptr;
+  bool explicitNames = false;
+  std::string ownFile;         // this library's file name, used when explicitNames is set
+  std::string executableFile;  // the host executable's file name, used when explicitNames is set
+};
+
+// The loaded downloader library and its two entry points.
+struct DownloaderLibrary {
+  platform::LibraryHandle module = nullptr;
+  DownloaderGx GX = nullptr;
+  DownloaderFx FX = nullptr;
+  std::string registryValue;  // the registry value read during the last search
+  DownloaderPaths own;
+
+  // Loads the library unless it is loaded: beside this library, beside the host executable, at
+  // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
+  // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
+  // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and returns true.
+  bool Load();
+};
+
+class DownloaderModule : public DocumentSource {
+ public:
+  // Records this library's module handle; nothing is loaded until the first Download.
+  DownloaderModule();
+  explicit DownloaderModule(const DownloaderPaths& paths);
+  // Calls FX with the last downloaded path (null when none) if FX is known, then unloads.
+  ~DownloaderModule() override;
+
+  // Empty or null path: false, nothing logged. Otherwise logs the start on channel "tvmsg",
+  // loads the library when needed and calls GX; a text becomes the current text and `path` the
+  // last path. Logs the success or failure line. Does not take the lock.
+  bool Download(const char* path, uint32_t cacheSeconds) override;
+
+  // Writes the current text to the cache file at the full path `path` in the GroupCacheFile
+  // format, replacing the file in one step; false (the old file untouched) for a null path, an
+  // empty text, a text under 5 bytes, or any failed step. Takes the lock. Logs nothing.
+  bool SaveCache(const char* path);
+
+  // Reads the cache file at `path`, checks its digest and makes its text the current text; true
+  // when that text is not empty. A digest mismatch empties the text; earlier failures keep it.
+  // Traces on channel "sg" ("Load1".."Load9", "Load_exception,load=bad"). Takes the lock.
+  bool LoadCache(const char* path);
+
+  // The loaded library (for inspection); its module is null until a search succeeded.
+  const DownloaderLibrary& Library() const { return library_; }
+
+ private:
+  bool hasLastPath_ = false;
+  std::string lastPath_;
+  DownloaderLibrary library_;
+};
+
+}  // namespace tvmsg

@@ -1,0 +1,127 @@
+// DownloaderModule's SaveCache and LoadCache: the GroupCacheFile format.
+//
+//   offset 0   16 bytes  MD5 digest of the text (up to its first NUL)
+//   offset 16  L bytes   Base32 of the text, L = ceil(8n / 5); the first floor(L / 8) * 8 bytes
+//                        enciphered with Blowfish ECB under the cache key, the rest plain
+//
+// No magic, length or terminator: the file's size gives L.
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "acquisition/cache_key.h"
+#include "acquisition/crypto/base32.h"
+#include "acquisition/crypto/blowfish_cipher.h"
+#include "acquisition/crypto/hash_provider.h"
+#include "acquisition/downloader_module.h"
+#include "frame/log_writer.h"
+#include "platform/file.h"
+#include "util/local_file.h"
+
+namespace tvmsg {
+namespace {
+
+constexpr std::size_t kDigestSize = 16;
+constexpr char kTraceChannel[] = "sg";
+
+// Writes the image to a temporary file beside `path` and renames it over `path`, so that a
+// failure at any step (a full disk, say) leaves the previous cache file exactly as it was.
+bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image) {
+  if (image.size() > 0x7fffffffu) return false;
+  const std::string temporary = path + ".tmp";
+  bool ok;
+  {
+    LocalFile file;
+    ok = file.Open(temporary.c_str(), true) && file.SetSize(0) &&
+         file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
+         file.Size() == image.size() && file.Flush();
+  }
+  ok = ok && platform::ReplaceFileWith(temporary, path);
+  if (!ok) platform::DeleteFilePath(temporary);
+  return ok;
+}
+
+}  // namespace
+
+bool DownloaderModule::SaveCache(const char* path) {
+  ScopedGuard guard(lock_);
+  if (path == nullptr || text_.empty()) return false;
+  try {
+    uint8_t digest[kDigestSize] = {};
+    HashProvider().Md5Text(text_.c_str(), digest);
+
+    std::vector<char> encoded(Base32EncodedSize(text_.size()) + 20, '\0');
+    Base32Encode(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), encoded.data());
+    const std::size_t length = std::strlen(encoded.data());
+
+    uint8_t key[8];
+    CurrentCacheKey(key);
+    // Texts of 1 to 4 bytes encode to fewer than 8 characters: the cipher refuses them.
+    BlowfishCipher(key, sizeof key)
+        .Encrypt(reinterpret_cast<uint8_t*>(encoded.data()), length / 8 * 8);
+
+    std::vector<uint8_t> image(kDigestSize + length);
+    std::memcpy(image.data(), digest, kDigestSize);
+    std::memcpy(image.data() + kDigestSize, encoded.data(), length);
+    return ReplaceWithImage(path, image);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool DownloaderModule::LoadCache(const char* path) {
+  ScopedGuard guard(lock_);
+  bool result = false;
+  if (path != nullptr) {
+    WriteLog(kTraceChannel, "Load1");
+    bool reportCause = false;
+    try {
+      LocalFile file;
+      if (!file.Open(path, false)) {
+        reportCause = true;
+      } else if (file.Size() == 0) {
+        reportCause = true;
+      } else {
+        WriteLog(kTraceChannel, "Load2,%s", path);
+        uint8_t stored[kDigestSize] = {};
+        const uint32_t size = file.Size();
+        if (file.ReadAt(stored, kDigestSize, 0) == kDigestSize) {
+          const uint32_t length = size - kDigestSize;
+          std::vector<uint8_t> body(std::size_t{length} + 1, 0);
+          const uint32_t read = file.ReadAt(body.data(), length, kDigestSize);
+          WriteLog(kTraceChannel, "Load3");
+
+          uint8_t key[8];
+          CurrentCacheKey(key);
+          // Fewer than 8 bytes: the cipher refuses the length and the load fails unreported.
+          BlowfishCipher(key, sizeof key).Decrypt(body.data(), read / 8 * 8);
+          WriteLog(kTraceChannel, "Load4");
+
+          std::vector<uint8_t> decoded(Base32DecodedSize(length) + 1, 0);
+          Base32Decode(reinterpret_cast<const char*>(body.data()), length, decoded.data());
+          text_.assign(reinterpret_cast<const char*>(decoded.data()));
+          WriteLog(kTraceChannel, "Load5");
+
+          uint8_t digest[kDigestSize] = {};
+          HashProvider().Md5Text(text_.c_str(), digest);
+          WriteLog(kTraceChannel, "Load6");
+          if (std::memcmp(digest, stored, kDigestSize) != 0) {
+            text_.clear();
+            reportCause = true;
+          } else {
+            WriteLog(kTraceChannel, "Load7");
+            result = !text_.empty();
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      result = false;
+      reportCause = false;
+    }
+    if (reportCause) WriteLog(kTraceChannel, "Load_exception,load=%s", "bad");
+  }
+  WriteLog(kTraceChannel, "Load9");
+  return result;
+}
+
+}  // namespace tvmsg

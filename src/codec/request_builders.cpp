@@ -1,0 +1,359 @@
+// The request builders: the common frame around one body writer per record.
+#include "codec/request_builders.h"
+
+#include <cstddef>
+#include <type_traits>
+
+#include "codec/message_buffer.h"
+#include "codec/message_header.h"
+
+namespace tvmsg {
+namespace {
+
+// Body writers are templates over the writer: MessageBuffer tests every field against the end of
+// the buffer, UncheckedWriter is used once the body's largest possible size has been tested. The
+// small ones are forced inline: called out of line, the writer's state would live in memory that
+// every byte store might alias, and the stores could not be merged.
+#define TVMSG_WRITER_INLINE [[gnu::always_inline]] inline
+
+// On a little-endian machine a packed run of integer and float fields holds exactly its wire
+// bytes, so the fast writer copies such runs whole. The checked writer still puts them field by
+// field: a field that does not fit must be skipped alone.
+constexpr bool kMemoryIsWireOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+template <typename W>
+constexpr bool kCopiesRuns = kMemoryIsWireOrder&& std::is_same_v<W, UncheckedWriter>;
+
+// The record's bytes from `offset` on.
+template <typename Record>
+const uint8_t* BytesOf(const Record& record, size_t offset) {
+  return reinterpret_cast<const uint8_t*>(&record) + offset;
+}
+static_assert(offsetof(MrdsmsEntry, field12Count) - offsetof(MrdsmsEntry, field4) == 28);
+static_assert(sizeof(MrdsmsEntry) - offsetof(MrdsmsEntry, field16) == 8);
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutCounted8(W& out, uint8_t count, const uint8_t* data) {
+  out.PutU8(count);
+  out.PutBytes(data, count);
+}
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutCounted16(W& out, uint16_t count, const uint8_t* data) {
+  out.PutU16(count);
+  out.PutBytes(data, count);
+}
+
+// Sized records: the constant size byte goes out in place of whatever the record holds.
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
+  out.PutU8(8);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<7>(BytesOf(item, 1));
+    return;
+  }
+  out.PutU32(item.value1);
+  out.PutU16(item.value2);
+  out.PutU8(item.value3);
+}
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
+  out.PutU8(8);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<7>(BytesOf(item, 1));
+    return;
+  }
+  out.PutU32(item.value1);
+  out.PutU8(item.value2);
+  out.PutU8(item.value3);
+  out.PutU8(item.value4);
+}
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
+  out.PutU8(10);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<9>(BytesOf(item, 1));
+    return;
+  }
+  out.PutU32(item.value1);
+  out.PutU16(item.value2);
+  out.PutU16(item.value3);
+  out.PutU8(item.value4);
+}
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item20& item) {
+  out.PutU8(20);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<19>(BytesOf(item, 1));
+    return;
+  }
+  out.PutU16(item.value1);
+  out.PutU16(item.value2);
+  out.PutU16(item.value3);
+  out.PutF32(item.value4);
+  out.PutF32(item.value5);
+  out.PutU8(item.value6);
+  out.PutU8(item.value7);
+  out.PutU8(item.value8);
+  out.PutU8(item.value9);
+  out.PutU8(item.value10);
+}
+
+template <typename W, typename Item>
+TVMSG_WRITER_INLINE void PutItemArray(W& out, uint8_t count, const Item* items) {
+  out.PutU8(count);
+  if (count != 0 && items == nullptr) {
+    out.SetGood(0);
+    return;
+  }
+  for (uint8_t i = 0; i < count; ++i) PutItem(out, items[i]);
+}
+
+bool CountedOk(uint32_t count, const uint8_t* data) { return count == 0 || data != nullptr; }
+
+// The content bytes of an entry (fields 2 to 17), from its counts alone.
+uint32_t MrdsmsContentLength(const MrdsmsEntry& e) {
+  return 43u + e.field2Count + e.field3Count + e.field12Count + e.field13Count + e.field14Count +
+         e.field15Count;
+}
+
+// An entry goes out as u16 (content + 2) and the content. The content length follows from the
+// counts, so the content is written straight into the host's buffer as one unit (all of it or
+// none of it) instead of through a scratch copy.
+template <typename W>
+TVMSG_WRITER_INLINE void PutMrdsmsEntry(W& out, const MrdsmsEntry& entry) {
+  const bool countsOk = entry.field2Count >= 1 && entry.field2Count <= 20 &&
+                        entry.field3Count >= 1 && entry.field3Count <= 20;
+  const bool pointersOk =
+      CountedOk(entry.field2Count, entry.field2) && CountedOk(entry.field3Count, entry.field3) &&
+      CountedOk(entry.field12Count, entry.field12) &&
+      CountedOk(entry.field13Count, entry.field13) &&
+      CountedOk(entry.field14Count, entry.field14) && CountedOk(entry.field15Count, entry.field15);
+  const uint32_t content = MrdsmsContentLength(entry);
+  // An entry too large for the 1,536-byte block would go out cut short; it is refused instead.
+  if (!countsOk || !pointersOk || content > kMaxMrdsmsEntryContent) {
+    out.SetGood(0);
+    return;
+  }
+  out.PutU16(static_cast<uint16_t>(content + 2));
+  if (!out.HasRoom(content)) {
+    out.SetGood(0);
+    return;
+  }
+  PutCounted8(out, entry.field2Count, entry.field2);
+  PutCounted8(out, entry.field3Count, entry.field3);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<28>(BytesOf(entry, offsetof(MrdsmsEntry, field4)));
+  } else {
+    out.PutU32(entry.field4);
+    out.PutU16(entry.field5);
+    out.PutU16(entry.field6);
+    out.PutU32(entry.field7);
+    out.PutU32(entry.field8);
+    out.PutU32(entry.field9);
+    out.PutU32(entry.field10);
+    out.PutU32(entry.field11);
+  }
+  PutCounted8(out, entry.field12Count, entry.field12);
+  PutCounted8(out, entry.field13Count, entry.field13);
+  PutCounted16(out, entry.field14Count, entry.field14);
+  PutCounted8(out, entry.field15Count, entry.field15);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutRun<8>(BytesOf(entry, offsetof(MrdsmsEntry, field16)));
+  } else {
+    out.PutU32(entry.field16);
+    out.PutU32(entry.field17);
+  }
+}
+
+// The frame: header, body, length. `largest` is the most bytes the message can take (header
+// included); when that much room is left, the body goes out without a bound test per field, and
+// otherwise every field is tested so that the skip-and-continue rule holds exactly. The length
+// field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer message
+// fails like one that overruns the buffer.
+template <typename Body>
+uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint64_t largest,
+               const Body& body) {
+  MessageBuffer out(record);
+  out.Limit(kMaxMessageLength);
+  MessageHeader header = BeginMessage(headerFlag);
+  SetHeader(header, type);
+  if (largest <= out.Remaining()) {
+    UncheckedWriter fast(out.Cursor());
+    WriteHeader(header, fast);
+    body(fast);
+    out.Advance(static_cast<uint32_t>(fast.At() - out.Cursor()));
+    if (!fast.IsGood()) out.SetGood(0);
+  } else {
+    WriteHeader(header, out);
+    body(out);
+  }
+  const uint16_t length = FinishMessage(out);
+  out.Store(record);
+  return length;
+}
+
+constexpr uint64_t kHeader = 7;
+
+}  // namespace
+
+uint16_t BuildMqfburlms(const MqfburlmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 4;
+  return Build(buffer, kMqfburlmsType, headerFlag, largest, [&r](auto& out) {
+    PutCounted8(out, r.field1Count, r.field1);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest =
+      kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 20 + 1 + 3;
+  return Build(buffer, kMrfbmsType, headerFlag, largest, [&r](auto& out) {
+    out.PutU32(r.field1);
+    PutCounted8(out, r.field2Count, r.field2);
+    out.PutU8(r.field3);
+    out.PutU8(r.field4);
+    out.PutU32(r.field5);
+    PutCounted8(out, r.field6Count, r.field6);
+    PutItem(out, r.field7);
+    out.PutU8(r.field8);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest =
+      kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 2 + 1 + 1 + 2;
+  return Build(buffer, kMrfbms2Type, headerFlag, largest, [&r](auto& out) {
+    out.PutU32(r.field1);
+    PutCounted8(out, r.field2Count, r.field2);
+    out.PutU8(r.field3);
+    out.PutU8(r.field4);
+    out.PutU32(r.field5);
+    PutCounted8(out, r.field6Count, r.field6);
+    out.PutU16(r.field7);
+    out.PutU8(r.field8);
+    out.PutU8(r.field9);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 2 + r.field2Count + 1 + 1 + r.field4Count +
+                           1 + r.field5Count + 2 + r.field6Count + 1 + 2 + 2 + 2 + 1 +
+                           8u * r.field11Count + 4;
+  return Build(buffer, kMnrmsType, headerFlag, largest, [&r](auto& out) {
+    PutCounted8(out, r.field1Count, r.field1);
+    PutCounted16(out, r.field2Count, r.field2);
+    out.PutU8(r.field3);
+    PutCounted8(out, r.field4Count, r.field4);
+    PutCounted8(out, r.field5Count, r.field5);
+    PutCounted16(out, r.field6Count, r.field6);
+    out.PutU8(r.field7);
+    out.PutU16(r.field8);
+    out.PutU16(r.field9);
+    out.PutU16(r.field10);
+    PutItemArray(out, r.field11Count, r.field11);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest =
+      kHeader + 1 + r.field1Count + 1 + r.field2Count + 1 + r.field3Count + 2 + r.field4Count + 4;
+  return Build(buffer, kMgbimsType, headerFlag, largest, [&r](auto& out) {
+    PutCounted8(out, r.field1Count, r.field1);
+    PutCounted8(out, r.field2Count, r.field2);
+    PutCounted8(out, r.field3Count, r.field3);
+    PutCounted16(out, r.field4Count, r.field4);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 14 + r.field5Count;
+  return Build(buffer, kMrcmsType, headerFlag, largest, [&r](auto& out) {
+    // The first byte is the body's own size: 1 + 4 + 2 + 1 + 1 + N + 5, kept to 8 bits.
+    out.PutU8(static_cast<uint8_t>(14 + r.field5Count));
+    out.PutU32(r.field2);
+    out.PutU16(r.field3);
+    out.PutU8(r.field4);
+    PutCounted8(out, r.field5Count, r.field5);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 4 + 2 + 1 + 8u * r.field3Count + 7;
+  return Build(buffer, kMptmsType, headerFlag, largest, [&r](auto& out) {
+    out.PutU32(r.field1);
+    out.PutU16(r.field2);
+    PutItemArray(out, r.field3Count, r.field3);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 1 + r.field1Count + 4 + 1 + 10u * r.field3Count + 6;
+  return Build(buffer, kMp2prmsType, headerFlag, largest, [&r](auto& out) {
+    PutCounted8(out, r.field1Count, r.field1);
+    out.PutU32(r.field2);
+    PutItemArray(out, r.field3Count, r.field3);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 1 + 1 + r.field2Count + 8;
+  return Build(buffer, kMenmsType, headerFlag, largest, [&r](auto& out) {
+    out.PutU8(r.field1);
+    PutCounted8(out, r.field2Count, r.field2);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  uint64_t largest = kHeader + 4 + 1 + 1 + 8u * r.field3Count + 1 + 8;
+  if (r.field4 != nullptr) {
+    for (uint8_t i = 0; i < r.field4Count; ++i) largest += 2 + MrdsmsContentLength(r.field4[i]);
+  }
+  return Build(buffer, kMrdsmsType, headerFlag, largest, [&r](auto& out) {
+    out.PutU32(r.field1);
+    out.PutU8(r.field2);
+    PutItemArray(out, r.field3Count, r.field3);
+    out.PutU8(r.field4Count);
+    if (r.field4Count != 0 && r.field4 == nullptr) {
+      out.SetGood(0);
+    } else {
+      for (uint8_t i = 0; i < r.field4Count; ++i) PutMrdsmsEntry(out, r.field4[i]);
+    }
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + r.field3Count + 4;
+  return Build(buffer, kMrurlidmsType, headerFlag, largest, [&r](auto& out) {
+    out.PutU32(r.field1);
+    PutCounted8(out, r.field2Count, r.field2);
+    PutCounted8(out, r.field3Count, r.field3);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+uint16_t BuildMdskams(const MdskamsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+  return Build(buffer, kMdskamsType, headerFlag, kHeader + 24 + 4, [&r](auto& out) {
+    out.PutU32(r.field1);
+    out.PutU32(r.field2);
+    out.PutU32(r.field3);
+    out.PutU32(r.field4);
+    out.PutU32(r.field5);
+    out.PutU32(r.field6);
+    out.PutBytes(r.tail, sizeof r.tail);
+  });
+}
+
+}  // namespace tvmsg

@@ -1,0 +1,55 @@
+// Platform service: files opened by handle, read and written at offsets, with byte-range locks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvmsg::platform {
+
+// An open file (Win32 HANDLE; POSIX file descriptor); kNoFile when none is open.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Opens `path`. For writing: read and write access, created when missing, contents kept.
+// Otherwise read access, and the file must exist. Others may read it while it is open but not
+// write it (Win32 FILE_SHARE_READ; POSIX has no such rule). kNoFile on failure.
+FileHandle OpenFileHandle(const std::string& path, bool forWriting);
+void CloseFileHandle(FileHandle file);
+
+// The file's size (low 32 bits); 0xFFFFFFFF on failure.
+uint32_t FileHandleSize(FileHandle file);
+
+// Moves the file pointer by `distance` from the start (origin < 0), the current position
+// (origin 0) or the end (origin > 0). False when the system reports an invalid pointer; else
+// `position` is the new pointer.
+bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position);
+
+// Cuts or extends the file at its file pointer. True on success.
+bool SetFileEndAtPointer(FileHandle file);
+
+// Reads up to `count` bytes at `offset`; `done` receives the count read. False when the read
+// failed.
+bool ReadFileHandleAt(FileHandle file, void* buffer, uint32_t count, uint32_t offset,
+                      uint32_t& done);
+
+// Writes `count` bytes at `offset`; `done` receives the count written. False when the write
+// failed.
+bool WriteFileHandleAt(FileHandle file, const void* buffer, uint32_t count, uint32_t offset,
+                       uint32_t& done);
+
+// Takes (releases) the lock over `length` bytes from `offset`: Win32 LockFile, which keeps other
+// processes from reading or writing them; POSIX an advisory fcntl write lock. True on success.
+bool LockFileRange(FileHandle file, uint32_t offset, uint32_t length);
+bool UnlockFileRange(FileHandle file, uint32_t offset, uint32_t length);
+
+// Forces written bytes to the device. True on success.
+bool FlushFileHandle(FileHandle file);
+
+// Renames `from` to `to` in one step, replacing `to` when it exists (Win32 MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING; POSIX rename). True on success; on failure both are unchanged.
+bool ReplaceFileWith(const std::string& from, const std::string& to);
+
+// Deletes the file. True when it was deleted.
+bool DeleteFilePath(const std::string& path);
+
+}  // namespace tvmsg::platform

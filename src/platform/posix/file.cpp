@@ -1,0 +1,115 @@
+// POSIX stand-in for the Win32 file service: a file descriptor with positioned reads and writes
+// (pread/pwrite), an advisory fcntl lock over a written range in place of LockFile, and rename in
+// place of MoveFileExA. POSIX has no share modes, so other writers are not kept out.
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tvmsg::platform {
+namespace {
+
+int AsFd(FileHandle file) { return static_cast<int>(file); }
+
+bool SetLock(FileHandle file, short type, uint32_t offset, uint32_t length) {
+  if (file == kNoFile) return false;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  return fcntl(AsFd(file), F_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+FileHandle OpenFileHandle(const std::string& path, bool forWriting) {
+  int flags = (forWriting ? (O_RDWR | O_CREAT) : O_RDONLY) | O_CLOEXEC;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoFile;
+  // A directory opens for reading on POSIX but is no file to CreateFileA.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kNoFile;
+  }
+  return fd;
+}
+
+void CloseFileHandle(FileHandle file) {
+  if (file != kNoFile) close(AsFd(file));
+}
+
+uint32_t FileHandleSize(FileHandle file) {
+  struct stat st {};
+  if (file == kNoFile || fstat(AsFd(file), &st) != 0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(st.st_size);
+}
+
+bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position) {
+  if (file == kNoFile) return false;
+  int whence = origin < 0 ? SEEK_SET : (origin == 0 ? SEEK_CUR : SEEK_END);
+  off_t at = lseek(AsFd(file), distance, whence);
+  if (at < 0) return false;
+  position = static_cast<uint32_t>(at);
+  return true;
+}
+
+bool SetFileEndAtPointer(FileHandle file) {
+  if (file == kNoFile) return false;
+  off_t at = lseek(AsFd(file), 0, SEEK_CUR);
+  return at >= 0 && ftruncate(AsFd(file), at) == 0;
+}
+
+bool ReadFileHandleAt(FileHandle file, void* buffer, uint32_t count, uint32_t offset,
+                      uint32_t& done) {
+  done = 0;
+  if (file == kNoFile) return false;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = pread(AsFd(file), p + done, count - done, static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool WriteFileHandleAt(FileHandle file, const void* buffer, uint32_t count, uint32_t offset,
+                       uint32_t& done) {
+  done = 0;
+  if (file == kNoFile) return false;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = pwrite(AsFd(file), p + done, count - done, static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool LockFileRange(FileHandle file, uint32_t offset, uint32_t length) {
+  return SetLock(file, F_WRLCK, offset, length);
+}
+
+bool UnlockFileRange(FileHandle file, uint32_t offset, uint32_t length) {
+  return SetLock(file, F_UNLCK, offset, length);
+}
+
+bool FlushFileHandle(FileHandle file) { return file != kNoFile && fsync(AsFd(file)) == 0; }
+
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool DeleteFilePath(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+}  // namespace tvmsg::platform

@@ -1,0 +1,32 @@
+// The shared object's version record: the ELF note that ReadProductVersion looks for, holding the
+// product and file version of the build (both the project's version).
+#include <cstdint>
+
+namespace {
+
+struct VersionNote {
+  uint32_t nameSize;
+  uint32_t descriptorSize;
+  uint32_t type;
+  char name[8];  // "tvmsg" and its zero, padded to 4 bytes
+  uint32_t productMs;
+  uint32_t productLs;
+  uint32_t fileMs;
+  uint32_t fileLs;
+};
+
+constexpr uint32_t Pack(uint32_t high, uint32_t low) { return high << 16 | (low & 0xFFFFu); }
+
+// The assembler gives a section named .note.* the note type; `used` keeps the unreferenced object.
+__attribute__((used, section(".note.tvmsg.version"), aligned(4))) const VersionNote versionNote = {
+    6,
+    16,
+    1,
+    "tvmsg",
+    Pack(TVMSG_VERSION_MAJOR, TVMSG_VERSION_MINOR),
+    Pack(TVMSG_VERSION_PATCH, TVMSG_VERSION_TWEAK),
+    Pack(TVMSG_VERSION_MAJOR, TVMSG_VERSION_MINOR),
+    Pack(TVMSG_VERSION_PATCH, TVMSG_VERSION_TWEAK),
+};
+
+}  // namespace

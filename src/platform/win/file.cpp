@@ -1,0 +1,89 @@
+// Win32 side of the file service: CreateFileA handles, LockFile ranges, MoveFileExA.
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace tvmsg::platform {
+namespace {
+
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// Positions the file pointer from the start; offsets past 2 GiB are outside the design.
+bool SeekFromStart(HANDLE h, uint32_t offset) {
+  LONG high = 0;
+  DWORD low = SetFilePointer(h, static_cast<LONG>(offset), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+}  // namespace
+
+FileHandle OpenFileHandle(const std::string& path, bool forWriting) {
+  HANDLE h = CreateFileA(path.c_str(), forWriting ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
+                         FILE_SHARE_READ, nullptr, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kNoFile;
+  return reinterpret_cast<FileHandle>(h);
+}
+
+void CloseFileHandle(FileHandle file) {
+  if (file != kNoFile) CloseHandle(AsHandle(file));
+}
+
+uint32_t FileHandleSize(FileHandle file) {
+  if (file == kNoFile) return INVALID_FILE_SIZE;
+  return GetFileSize(AsHandle(file), nullptr);
+}
+
+bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position) {
+  if (file == kNoFile) return false;
+  DWORD method = origin < 0 ? FILE_BEGIN : (origin == 0 ? FILE_CURRENT : FILE_END);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(AsHandle(file), distance, nullptr, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  position = low;
+  return true;
+}
+
+bool SetFileEndAtPointer(FileHandle file) {
+  return file != kNoFile && SetEndOfFile(AsHandle(file)) != 0;
+}
+
+bool ReadFileHandleAt(FileHandle file, void* buffer, uint32_t count, uint32_t offset,
+                      uint32_t& done) {
+  done = 0;
+  if (file == kNoFile || !SeekFromStart(AsHandle(file), offset)) return false;
+  DWORD n = 0;
+  if (!ReadFile(AsHandle(file), buffer, count, &n, nullptr)) return false;
+  done = n;
+  return true;
+}
+
+bool WriteFileHandleAt(FileHandle file, const void* buffer, uint32_t count, uint32_t offset,
+                       uint32_t& done) {
+  done = 0;
+  if (file == kNoFile || !SeekFromStart(AsHandle(file), offset)) return false;
+  DWORD n = 0;
+  if (!WriteFile(AsHandle(file), buffer, count, &n, nullptr)) return false;
+  done = n;
+  return true;
+}
+
+bool LockFileRange(FileHandle file, uint32_t offset, uint32_t length) {
+  return file != kNoFile && LockFile(AsHandle(file), offset, 0, length, 0) != 0;
+}
+
+bool UnlockFileRange(FileHandle file, uint32_t offset, uint32_t length) {
+  return file != kNoFile && UnlockFile(AsHandle(file), offset, 0, length, 0) != 0;
+}
+
+bool FlushFileHandle(FileHandle file) {
+  return file != kNoFile && FlushFileBuffers(AsHandle(file)) != 0;
+}
+
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool DeleteFilePath(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+}  // namespace tvmsg::platform

@@ -1,0 +1,52 @@
+// ServerAddress: parsing a host text (with name resolution), validity and the text form.
+#include "servergroups/server_address.h"
+
+#include <cstdio>
+
+#include "platform/resolver.h"
+
+namespace tvmsg {
+
+int32_t DecimalToInt32(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  // Unsigned arithmetic wraps by definition, which gives the 32-bit wrap-around without overflow.
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+void ServerAddress::ParseText(const char* text) {
+  *this = ServerAddress();
+  if (text == nullptr) return;
+
+  std::string host(text);
+  const char* colon = std::strchr(text, ':');
+  if (colon != nullptr && colon != text) {
+    host.assign(text, static_cast<size_t>(colon - text));
+    port = static_cast<uint16_t>(static_cast<uint32_t>(DecimalToInt32(colon + 1)) & 0xFFFFu);
+  }
+
+  platform::ConvertDottedAddress(host.c_str(), address);
+  static const uint8_t kNone[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (std::memcmp(address, kNone, 4) == 0) platform::ResolveHostName(host.c_str(), address);
+}
+
+bool ServerAddress::IsValid() const {
+  return address[0] != 0 && address[0] != 0xFF && port != 0;
+}
+
+std::string ServerAddress::ToText() const {
+  char portText[8];
+  std::snprintf(portText, sizeof portText, ":%d", static_cast<int>(port));
+  return platform::AddressText(address) + portText;
+}
+
+}  // namespace tvmsg

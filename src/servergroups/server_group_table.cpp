@@ -1,0 +1,129 @@
+// ServerGroupTable: storing, replacing and merging groups, generations, and the selection.
+#include "servergroups/server_group_table.h"
+
+namespace tvmsg {
+namespace {
+// Hands each thread the next reader slot the first time it selects; trivially initialised, so
+// reading it costs no guard.
+std::atomic<uint32_t> nextReaderSlot{0};
+thread_local uint32_t readerSlotOfThread = 0xFFFFFFFFu;
+}  // namespace
+
+ServerGroupTable::ReaderSlot& ServerGroupTable::ReaderSlotOfThisThread() {
+  if (readerSlotOfThread == 0xFFFFFFFFu) {
+    readerSlotOfThread = nextReaderSlot.fetch_add(1, std::memory_order_relaxed);
+  }
+  return readers_[readerSlotOfThread % kReaderSlots];
+}
+
+void ServerGroupTable::WaitForReaders() {
+  for (ReaderSlot& slot : readers_) {
+    slot.lock.Enter();
+    slot.lock.Leave();
+  }
+}
+
+void ServerGroupTable::PublishLocked(uint8_t key) {
+  auto found = groups_.find(key);
+  published_[key].store(found == groups_.end() ? nullptr : found->second.get(),
+                        std::memory_order_release);
+}
+
+bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace) {
+  ScopedGuard hold(lock_);
+  bool result = false;
+  try {
+    // Only groups are stored; the table itself, or any other node, has no list to select.
+    std::shared_ptr<ServerGroup> group = std::dynamic_pointer_cast<ServerGroup>(node);
+    if (group == nullptr) return false;
+    auto found = groups_.find(key);
+    if (found == groups_.end()) {
+      groups_.emplace(key, std::move(group));
+      PublishLocked(key);
+      result = true;
+    } else if (replace) {
+      // Keep the replaced group before taking it out, so a failure cannot free it early.
+      replacedRecent_.push_back(found->second);
+      groups_.erase(found);
+      groups_.emplace(key, std::move(group));
+      PublishLocked(key);
+      result = true;
+    } else {
+      const ServerAddressRecord* list = nullptr;
+      uint16_t count = 0;
+      group->GetListHI(&list, &count);
+      if (list != nullptr) {
+        ServerGroup& stored = *found->second;
+        for (uint16_t i = 0; i < count; ++i) stored.AddHost(ServerAddress(list[i]));
+        // Build the merged list here, on the changing thread, rather than in a host's selection.
+        stored.Rebuild();
+        result = true;
+      }
+    }
+  } catch (...) {
+    result = false;
+  }
+  // An entry already removed by a failed replacement must not stay visible to selections.
+  if (!result) PublishLocked(key);
+  return result;
+}
+
+std::shared_ptr<ServerNode> ServerGroupTable::GetChild(uint8_t key) {
+  ScopedGuard hold(lock_);
+  auto found = groups_.find(key);
+  if (found == groups_.end()) return nullptr;
+  return found->second;
+}
+
+void ServerGroupTable::GetListHI(const ServerAddressRecord**, uint16_t*) {}
+
+bool ServerGroupTable::IsEmpty() {
+  ScopedGuard hold(lock_);
+  return groups_.empty();
+}
+
+uint8_t ServerGroupTable::MaskKey(uint8_t key) const {
+  unsigned bits = MaskBit();
+  // A shift by a negative count is undefined; widths above 8 keep the whole key.
+  if (bits > 8) bits = 8;
+  unsigned shift = 8 - bits;
+  return static_cast<uint8_t>(static_cast<uint8_t>(key << shift) >> shift);
+}
+
+void ServerGroupTable::MarkChangeInstalled() {
+  std::vector<std::shared_ptr<ServerGroup>> groupsToFree;
+  std::vector<ServerGroup::RetiredLists> listsToFree;
+  {
+    ScopedGuard hold(lock_);
+    // Reserved first: a failure while the lists are handed over would free them too early.
+    try {
+      listsToFree.reserve(groups_.size() + replacedRecent_.size());
+    } catch (...) {
+      return;  // nothing aged this time: what is kept simply lives a generation longer
+    }
+    for (auto& entry : groups_) listsToFree.push_back(entry.second->AgeRetiredLists());
+    for (auto& group : replacedRecent_) listsToFree.push_back(group->AgeRetiredLists());
+    groupsToFree.swap(replacedOlder_);
+    replacedOlder_.swap(replacedRecent_);
+  }
+  // Selections read published groups and lists without a reference of their own; one that
+  // started before this point may still hold what is freed here.
+  WaitForReaders();
+}
+
+uint8_t ServerGroupTable::Select(const uint8_t* key, uint32_t kind,
+                                 const ServerAddressRecord** list, uint16_t* count) {
+  if (kind != 0) return 254;
+  uint8_t result = MaskKey(key[0]);
+  ReaderSlot& slot = ReaderSlotOfThisThread();
+  ScopedGuard hold(slot.lock);
+  ServerGroup* group = published_[result].load(std::memory_order_acquire);
+  if (group == nullptr && result != 255) {
+    result = 255;
+    group = published_[255].load(std::memory_order_acquire);
+  }
+  if (group != nullptr) group->GetListHI(list, count);
+  return result;
+}
+
+}  // namespace tvmsg

@@ -1,0 +1,58 @@
+// LocalFile: one open file resolved against a base directory, read and written at offsets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace tvmsg {
+
+class LocalFile {
+ public:
+  // A bare file name (no path separator) resolves against `baseDir`; without one (null or
+  // empty), against the host executable's directory. No file is open yet.
+  explicit LocalFile(const char* baseDir = nullptr);
+  virtual ~LocalFile();
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  // Closes any open file, then opens `name`: for writing it is created when missing and keeps
+  // its bytes; for reading it must exist. False (and no file open) on failure or a null name,
+  // which changes nothing.
+  bool Open(const char* name, bool forWriting);
+  void Close();
+  bool IsOpen() const { return handle_ != platform::kNoFile; }
+  // The open file's full path; empty while none is open.
+  const std::string& Path() const { return path_; }
+
+  // The size in bytes; 0xFFFFFFFF while no file is open.
+  uint32_t Size() const;
+  // For size >= 0: cuts or extends the file to `size` bytes. For a negative size: at the
+  // current file pointer. False when no file is open or the system refuses.
+  bool SetSize(int32_t size);
+  // Moves the file pointer: origin < 0 from the start, 0 from the current position, > 0 from
+  // the end. False when no file is open or the pointer would be invalid.
+  bool Seek(int32_t offset, int origin);
+  // Reads min(count, Size() - offset) bytes at `offset`; returns the count read, 0 for a null
+  // buffer, a zero count, an offset at or past the end, or a failed read.
+  uint32_t ReadAt(void* buffer, uint32_t count, uint32_t offset);
+  // Writes `count` bytes at `offset`, growing the file first when they end past it, under a
+  // lock over the range. True only when all bytes were written.
+  bool WriteAt(const void* buffer, uint32_t count, uint32_t offset);
+  // WriteAt at the current end of the file.
+  bool Append(const void* buffer, uint32_t count);
+  // Forces the written bytes to the device. False when no file is open or the system fails.
+  bool Flush();
+
+ private:
+  std::string baseDir_;
+  std::string path_;
+  platform::FileHandle handle_ = platform::kNoFile;
+};
+
+// Test seam: every WriteAt from now on writes at most `bytes` bytes and then reports failure,
+// as on a full disk. UINT32_MAX (the default) removes the limit.
+void SetLocalFileWriteLimit(uint32_t bytes);
+
+}  // namespace tvmsg

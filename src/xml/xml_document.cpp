@@ -1,0 +1,307 @@
+// XmlDocument::parse: the document, element, start-tag, content, comment and declaration steps.
+#include "xml/xml_document.h"
+
+#include <cstring>
+#include <limits>
+
+#include "xml/delimiter_pair.h"
+
+namespace tvmsg {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+constexpr DelimiterPair kTagDelimiters{"<", ">"};
+constexpr DelimiterPair kDeclarationDelimiters{"<?", "?>"};
+
+// Byte classes: whitespace is exactly CR, LF, TAB and space; character data is also trimmed of "-".
+constexpr unsigned char kSpace = 1;
+constexpr unsigned char kTrimmed = 2;
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned char c : {'\r', '\n', '\t', ' '}) of[c] = kSpace | kTrimmed;
+    of[static_cast<unsigned char>('-')] = kTrimmed;
+  }
+};
+constexpr ByteClasses kClasses;
+
+inline bool IsSpace(char c) { return (kClasses.of[static_cast<unsigned char>(c)] & kSpace) != 0; }
+inline bool IsTrimmed(char c) {
+  return (kClasses.of[static_cast<unsigned char>(c)] & kTrimmed) != 0;
+}
+
+// First position at or after `pos` that is not whitespace, or kNone.
+inline size_t SkipSpace(std::string_view s, size_t pos) {
+  for (size_t n = s.size(); pos < n; ++pos) {
+    if (!IsSpace(s[pos])) return pos;
+  }
+  return kNone;
+}
+
+// The attribute list of a start tag or declaration, from `i` to the end of `t`. `skipSlash`
+// lets "/" bytes stand between attributes, as a start tag does. False when an attribute is
+// left without its value.
+bool ParseAttributes(std::string_view t, size_t i, bool skipSlash,
+                     std::map<std::string, std::string>& attributes,
+                     std::vector<std::string>& attributeOrder) {
+  const size_t n = t.size();
+  bool pending = false;
+  while (i < n) {
+    while (i < n && (IsSpace(t[i]) || (skipSlash && t[i] == '/'))) ++i;
+    if (i == n) break;
+    pending = true;
+    size_t j = i;
+    while (j < n && !IsSpace(t[j]) && t[j] != '=') ++j;
+    if (j == n) break;
+    size_t k = SkipSpace(t, j);
+    if (k == kNone || t[k] != '=') break;
+    k = SkipSpace(t, k + 1);
+    if (k == kNone) break;
+    const char quote = t[k];
+    if (quote != '"' && quote != '\'') break;
+    size_t c = t.find(quote, k + 1);
+    if (c == kNone) break;
+    pending = false;
+    attributeOrder.emplace_back(t.substr(i, j - i));
+    attributes.try_emplace(attributeOrder.back(), t.substr(k + 1, c - k - 1));
+    i = c + 1;
+  }
+  return !pending;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, XmlNodeArena& arena) : s_(text), arena_(arena) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  // Only an exception leaves nodes here that no element has adopted.
+  ~Parser() {
+    for (XmlNode* node : pending_) delete node;
+  }
+
+  // Appends a new node of type T to `list`. Should push_back throw, the node's storage stays
+  // in the arena and the node owns nothing yet, so nothing leaks.
+  template <typename T>
+  T* Append(std::vector<XmlNode*>& list) {
+    T* node = new (arena_) T;
+    list.push_back(node);
+    return node;
+  }
+
+  // Element parse from `pos` at nesting level `depth`; `end` is set on success.
+  // `e` is always a new element, so it starts out clear.
+  bool Element(XmlElement& e, size_t pos, int depth, size_t& end) {
+    e.offset = static_cast<int32_t>(pos);
+    e.status = 1;
+    if (pos >= s_.size()) return false;
+    size_t p = SkipSpace(s_, pos);
+    if (p == kNone || s_[p] != '<' || p + 1 >= s_.size()) return false;
+    const char next = s_[p + 1];
+    if (next == '?' || next == '!' || next == '/') return false;
+    size_t tagEnd;
+    if (!StartTag(e, p, tagEnd)) return false;
+    if (depth > kXmlMaxDepth) {
+      e.status = 5;
+      return false;
+    }
+    if (e.selfClosing) {
+      e.status = 0;
+      end = tagEnd;
+      return true;
+    }
+    e.status = 5;
+    if (!Content(e, tagEnd, depth, end)) return false;
+    e.status = 0;
+    return true;
+  }
+
+  bool Comment(XmlComment& c, size_t pos, size_t& end) {
+    c.offset = static_cast<int32_t>(pos);
+    c.status = 8;
+    size_t open = s_.find("<!--", pos);
+    if (open == kNone) return false;
+    size_t a = open + 4;
+    size_t close = s_.find("-->", a);
+    if (close == kNone || close == a) return false;
+    std::string_view body = s_.substr(a, close - a);
+    if (body.find("<!--") != kNone) return false;
+    c.text = std::string(body);
+    c.status = 0;
+    end = close + 3;
+    return true;
+  }
+
+  bool Declaration(XmlDeclaration& d, size_t pos, size_t& end) {
+    d.offset = static_cast<int32_t>(pos);
+    d.status = 6;
+    DelimitedText found = kDeclarationDelimiters.extract(s_, static_cast<int64_t>(pos));
+    std::string_view t = found.text;
+    if (found.end < 0 || t.empty()) return false;
+    size_t a = SkipSpace(t, 0);
+    if (a == kNone) return false;
+    size_t b = a;
+    while (b < t.size() && !IsSpace(t[b])) ++b;
+    d.name = std::string(t.substr(a, b - a));
+    if (!ParseAttributes(t, b, false, d.attributes, d.attributeOrder)) {
+      d.status = 7;
+      return false;
+    }
+    d.status = 0;
+    end = static_cast<size_t>(found.end);
+    return true;
+  }
+
+ private:
+  // `p` is the "<" of the tag; whitespace before it cannot hold another "<".
+  bool StartTag(XmlElement& e, size_t p, size_t& end) {
+    DelimitedText found = kTagDelimiters.extract(s_, static_cast<int64_t>(p));
+    std::string_view t = found.text;
+    if (found.end < 0 || t.empty()) {
+      e.status = 1;
+      return false;
+    }
+    end = static_cast<size_t>(found.end);
+    e.selfClosing = t.back() == '/';
+    size_t a = SkipSpace(t, 0);
+    if (a == kNone) {
+      e.status = 3;
+      return false;
+    }
+    size_t b = a;
+    while (b < t.size() && !IsSpace(t[b]) && t[b] != '/') ++b;
+    if (b == a || (t[a] >= '0' && t[a] <= '9')) {
+      e.status = 2;
+      return false;
+    }
+    e.name = std::string(t.substr(a, b - a));
+    if (!ParseAttributes(t, b, true, e.attributes, e.attributeOrder)) {
+      e.status = 4;
+      return false;
+    }
+    return true;
+  }
+
+  // The children are gathered on a stack shared by all levels and handed to the element in one
+  // exact-sized list when its content ends, whether it ended well or not.
+  bool Content(XmlElement& e, size_t pos, int depth, size_t& end) {
+    const size_t base = pending_.size();
+    const bool ok = ContentItems(e, pos, depth, end);
+    e.children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+    pending_.resize(base);
+    return ok;
+  }
+
+  bool ContentItems(XmlElement& e, size_t pos, int depth, size_t& end) {
+    const size_t n = s_.size();
+    for (;;) {
+      if (pos >= n) return false;
+      size_t p = SkipSpace(s_, pos);
+      if (p == kNone) return false;
+      if (s_[p] != '<') {
+        pos = Text(p);
+        continue;
+      }
+      if (p + 1 >= n) return false;
+      switch (s_[p + 1]) {
+        case '?':
+          return false;
+        case '!': {
+          if (p + 2 >= n || s_[p + 2] != '-') return false;
+          XmlComment* comment = Append<XmlComment>(pending_);
+          if (!Comment(*comment, pos, pos)) return false;
+          break;
+        }
+        case '/': {
+          // "</" and the name, and at least one byte after them.
+          const size_t closeEnd = p + 2 + e.name.size();
+          if (closeEnd + 1 > n || s_.compare(p + 2, e.name.size(), e.name) != 0) return false;
+          size_t r = SkipSpace(s_, closeEnd);
+          if (r == kNone || s_[r] != '>') return false;
+          end = r + 1;
+          return true;
+        }
+        default: {
+          XmlElement* child = Append<XmlElement>(pending_);
+          if (!Element(*child, pos, depth + 1, pos)) return false;
+          break;
+        }
+      }
+    }
+  }
+
+  // Character data from `p` (not whitespace) to the next "<"; returns where the run ends.
+  size_t Text(size_t p) {
+    size_t stop = s_.find('<', p);
+    if (stop == kNone) stop = s_.size();
+    size_t first = p, last = stop;
+    while (first < last && IsTrimmed(s_[first])) ++first;
+    while (last > first && IsTrimmed(s_[last - 1])) --last;
+    XmlText* text = Append<XmlText>(pending_);
+    text->offset = static_cast<int32_t>(stop);
+    text->text = std::string(s_.substr(first, last - first));
+    return stop;
+  }
+
+  std::string_view s_;
+  XmlNodeArena& arena_;
+  std::vector<XmlNode*> pending_;
+};
+
+}  // namespace
+
+XmlDocument::~XmlDocument() { clear(); }
+
+void XmlDocument::clear() {
+  root_ = nullptr;
+  for (XmlNode* node : nodes_) delete node;
+  nodes_.clear();
+  arena_.Release();
+}
+
+bool XmlDocument::parse(const char* text, bool allowMultipleRoots) {
+  clear();
+  if (text == nullptr) return false;
+  const std::string_view s(text, std::strlen(text));
+  // Offsets are 32-bit; a longer text could not report them.
+  if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const size_t n = s.size();
+  Parser parser(s, arena_);
+  size_t pos = 0;
+  for (;;) {
+    if (pos >= n) return true;
+    size_t p = SkipSpace(s, pos);
+    if (p == kNone) return root_ != nullptr;
+    if (s[p] != '<' || p + 1 >= n) return false;
+    if (s[p + 1] == '?') {
+      XmlDeclaration* declaration = parser.Append<XmlDeclaration>(nodes_);
+      if (!parser.Declaration(*declaration, pos, pos) || root_ != nullptr) return false;
+    } else if (s[p + 1] == '!') {
+      if (p + 2 >= n) return false;
+      if (s[p + 2] == '-') {
+        XmlComment* comment = parser.Append<XmlComment>(nodes_);
+        if (!parser.Comment(*comment, pos, pos)) return false;
+      } else {
+        // A document type declaration: skipped whole by balancing "<" and ">", quotes ignored.
+        if (root_ != nullptr) return false;
+        int64_t depth = 0;
+        size_t i = p;
+        for (; i < n; ++i) {
+          if (s[i] == '<') {
+            ++depth;
+          } else if (s[i] == '>' && --depth == 0) {
+            break;
+          }
+        }
+        if (i >= n) return false;
+        pos = i + 1;
+      }
+    } else {
+      if (root_ != nullptr && !allowMultipleRoots) return false;
+      XmlElement* element = parser.Append<XmlElement>(nodes_);
+      if (root_ == nullptr) root_ = element;
+      if (!parser.Element(*element, pos, 1, pos)) return false;
+    }
+  }
+}
+
+}  // namespace tvmsg

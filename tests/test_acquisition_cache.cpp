@@ -1,0 +1,293 @@
+// The encrypted cache file: its byte layout, the load trace on channel "sg", damaged and
+// truncated files, another key, and saves that fail without harming the previous file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/cache_key.h"
+#include "acquisition/crypto/blowfish_cipher.h"
+#include "acquisition/crypto/hash_provider.h"
+#include "acquisition/downloader_module.h"
+#include "frame/log_writer.h"
+#include "support/test_files.h"
+#include "util/local_file.h"
+
+namespace {
+
+using tvmsg_test::FileExists;
+using tvmsg_test::ReadFile;
+using tvmsg_test::RemoveFile;
+using tvmsg_test::RunnerDirectory;
+using tvmsg_test::WriteFile;
+
+// A module whose text a test sets directly; it never loads a downloader.
+class TextModule : public tvmsg::DownloaderModule {
+ public:
+  TextModule() : DownloaderModule(tvmsg::DownloaderPaths{nullptr, true, "", ""}) {}
+  void SetText(const std::string& text) { text_ = text; }
+};
+
+// The message parts of the lines of sg.log (time stamp and CR LF removed).
+std::vector<std::string> Trace() {
+  std::vector<std::string> messages;
+  std::string log = ReadFile(RunnerDirectory() + "sg.log");
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    std::size_t tab = line.find('\t');
+    messages.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+    start = end + 2;
+  }
+  return messages;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+std::string Md5(const std::string& text) {
+  uint8_t digest[16] = {};
+  tvmsg::HashProvider().Md5Text(text.c_str(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
+std::string Encipher(std::string block, const uint8_t* key = tvmsg::kDefaultCacheKey) {
+  tvmsg::BlowfishCipher(key, 8).Encrypt(reinterpret_cast<uint8_t*>(&block[0]), block.size());
+  return block;
+}
+
+class CacheFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RemoveFile(RunnerDirectory() + "sg.log");
+    tvmsg::SetLogEnabled(1);
+  }
+  void TearDown() override {
+    tvmsg::SetLogEnabled(0);
+    RemoveFile(RunnerDirectory() + "sg.log");
+    RemoveFile(RunnerDirectory() + "tvmcdn_config.ini");
+  }
+  // Loads `path` into a module holding "earlier" and returns the trace it wrote.
+  std::string LoadTrace(const std::string& path, bool& result, std::string& text) {
+    RemoveFile(RunnerDirectory() + "sg.log");
+    TextModule module;
+    module.SetText("earlier");
+    result = module.LoadCache(path.c_str());
+    text = module.GetText();
+    return Join(Trace());
+  }
+  std::string Saved(const std::string& text) {
+    TextModule module;
+    module.SetText(text);
+    EXPECT_TRUE(module.SaveCache(path_.c_str())) << text;
+    return ReadFile(path_);
+  }
+
+  tvmsg_test::ScratchDirectory dir_;
+  std::string path_ = dir_.Path() + "SGFILE.dat";
+};
+
+const char kFullTrace[] = "Load1 Load2,%s Load3 Load4 Load5 Load6 Load7 Load9";
+const char kMismatchTrace[] = "Load1 Load2,%s Load3 Load4 Load5 Load6 Load_exception,load=bad Load9";
+
+std::string WithPath(const char* trace, const std::string& path) {
+  std::string out = trace;
+  out.replace(out.find("%s"), 2, path);
+  return out;
+}
+
+TEST_F(CacheFile, foobar_layout_and_load) {
+  std::string bytes = Saved("foobar");
+  ASSERT_EQ(bytes.size(), 26u);
+  EXPECT_EQ(bytes.substr(0, 16), Md5("foobar"));
+  EXPECT_EQ(bytes.substr(16, 8), Encipher("MZXW6YTB"));
+  EXPECT_EQ(bytes.substr(24), "OI");
+
+  bool ok;
+  std::string text;
+  EXPECT_EQ(LoadTrace(path_, ok, text), WithPath(kFullTrace, path_));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "foobar");
+}
+
+TEST_F(CacheFile, document_lengths_around_one_block) {
+  std::string bytes = Saved("fooba");
+  ASSERT_EQ(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(16), Encipher("MZXW6YTB"));
+
+  // 1 to 4 bytes encode to fewer than 8 characters: nothing is saved and no file appears.
+  for (const char* shortText : {"f", "fo", "foo", "foob"}) {
+    TextModule module;
+    module.SetText(shortText);
+    EXPECT_FALSE(module.SaveCache(path_.c_str())) << shortText;
+    EXPECT_EQ(ReadFile(path_), bytes) << "the earlier file must keep its bytes";
+    std::string absent = dir_.Path() + "absent.dat";
+    EXPECT_FALSE(module.SaveCache(absent.c_str()));
+    EXPECT_FALSE(FileExists(absent));
+  }
+  TextModule empty;
+  EXPECT_FALSE(empty.SaveCache(path_.c_str()));
+  EXPECT_FALSE(empty.SaveCache(nullptr));
+}
+
+TEST_F(CacheFile, every_truncation_fails_with_its_trace) {
+  const std::string document = "<GServs UpdateTime=\"7\"/>";
+  const std::string full = Saved(document);
+  ASSERT_EQ(full.size(), 16u + (8 * document.size() + 4) / 5);
+  const std::string cut = dir_.Path() + "cut.dat";
+  for (std::size_t size = 0; size < full.size(); ++size) {
+    ASSERT_TRUE(WriteFile(cut, full.substr(0, size)));
+    bool ok;
+    std::string text;
+    std::string trace = LoadTrace(cut, ok, text);
+    EXPECT_FALSE(ok) << size;
+    if (size == 0) {
+      EXPECT_EQ(trace, "Load1 Load_exception,load=bad Load9");
+      EXPECT_EQ(text, "earlier");
+    } else if (size < 16) {
+      EXPECT_EQ(trace, "Load1 Load2," + cut + " Load9") << size;
+      EXPECT_EQ(text, "earlier") << size;
+    } else if (size < 24) {
+      EXPECT_EQ(trace, "Load1 Load2," + cut + " Load3 Load9") << size;
+      EXPECT_EQ(text, "earlier") << size;
+    } else {
+      EXPECT_EQ(trace, WithPath(kMismatchTrace, cut)) << size;
+      EXPECT_EQ(text, "") << size;
+    }
+  }
+  bool ok;
+  std::string text;
+  EXPECT_EQ(LoadTrace(dir_.Path() + "missing.dat", ok, text),
+            "Load1 Load_exception,load=bad Load9");
+  EXPECT_EQ(text, "earlier");
+
+  RemoveFile(RunnerDirectory() + "sg.log");
+  TextModule module;
+  EXPECT_FALSE(module.LoadCache(nullptr));
+  EXPECT_EQ(Join(Trace()), "Load9");
+}
+
+TEST_F(CacheFile, a_flipped_byte_in_each_region_fails_the_digest) {
+  const std::string full = Saved("foobar");
+  // Digest, enciphered Base32, plain Base32 tail.
+  for (std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{23},
+                         std::size_t{24}, std::size_t{25}}) {
+    std::string damaged = full;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    ASSERT_TRUE(WriteFile(path_, damaged));
+    bool ok;
+    std::string text;
+    EXPECT_EQ(LoadTrace(path_, ok, text), WithPath(kMismatchTrace, path_)) << at;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "") << at;
+  }
+  // Case in the plain tail does not matter.
+  std::string lower = full;
+  lower[24] = 'o';
+  lower[25] = 'i';
+  ASSERT_TRUE(WriteFile(path_, lower));
+  bool ok;
+  std::string text;
+  LoadTrace(path_, ok, text);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "foobar");
+}
+
+TEST_F(CacheFile, key_setting_changes_the_cipher) {
+  const std::string config = RunnerDirectory() + "tvmcdn_config.ini";
+  const uint8_t other[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  ASSERT_TRUE(WriteFile(config, "[Cache]\r\nsgfile_key=0011223344556677\r\n"));
+  std::string bytes = Saved("foobar");
+  EXPECT_EQ(bytes.substr(16, 8), Encipher("MZXW6YTB", other));
+  bool ok;
+  std::string text;
+  LoadTrace(path_, ok, text);
+  EXPECT_TRUE(ok) << "the same key reads it back";
+
+  RemoveFile(config);
+  EXPECT_EQ(LoadTrace(path_, ok, text), WithPath(kMismatchTrace, path_));
+  EXPECT_FALSE(ok) << "a file written under another key loaded";
+
+  // Malformed values mean the built-in key.
+  for (const char* bad : {"00112233445566", "0011223344556677AA", "00112233445566zz", ""}) {
+    ASSERT_TRUE(WriteFile(config, std::string("[Cache]\r\nsgfile_key=") + bad + "\r\n"));
+    uint8_t key[8];
+    tvmsg::CurrentCacheKey(key);
+    EXPECT_EQ(std::memcmp(key, tvmsg::kDefaultCacheKey, 8), 0) << bad;
+  }
+}
+
+TEST_F(CacheFile, failed_save_keeps_the_previous_file) {
+  const std::string previous = Saved("the previous document");
+  TextModule module;
+  module.SetText("a newer and longer document that will not fit");
+
+  tvmsg::SetLocalFileWriteLimit(20);
+  bool saved = module.SaveCache(path_.c_str());
+  tvmsg::SetLocalFileWriteLimit(UINT32_MAX);
+  EXPECT_FALSE(saved) << "a write that failed part-way was reported as success";
+  EXPECT_EQ(ReadFile(path_), previous);
+  EXPECT_FALSE(FileExists(path_ + ".tmp"));
+
+  // The temporary file cannot be created: a folder is in its place.
+  tvmsg_test::ScratchDirectory blocker;
+  std::string blocked = blocker.Path() + "SGFILE.dat";
+  ASSERT_TRUE(WriteFile(blocked, previous));
+  ASSERT_TRUE(std::filesystem::create_directory(blocked + ".tmp"));
+  EXPECT_FALSE(module.SaveCache(blocked.c_str()));
+  EXPECT_EQ(ReadFile(blocked), previous);
+
+  EXPECT_TRUE(module.SaveCache(path_.c_str()));
+  bool ok;
+  std::string text;
+  LoadTrace(path_, ok, text);
+  EXPECT_EQ(text, "a newer and longer document that will not fit");
+}
+
+TEST_F(CacheFile, unavailable_digest_service_still_round_trips) {
+  tvmsg::SetHashServiceAvailable(false);
+  std::string bytes = Saved("server groups");
+  bool ok;
+  std::string text;
+  LoadTrace(path_, ok, text);
+  tvmsg::SetHashServiceAvailable(true);
+  EXPECT_EQ(bytes.substr(0, 16), std::string(16, '\0'));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "server groups");
+}
+
+}  // namespace
+
+namespace {
+
+// Saves and loads of one module on two threads: the module's lock serialises them, and the
+// rename means a load never sees a half-written file.
+TEST(CacheFileConcurrency, saves_and_loads_on_two_threads) {
+  tvmsg_test::ScratchDirectory dir;
+  const std::string path = dir.Path() + "SGFILE.dat";
+  TextModule module;
+  module.SetText("<GServs UpdateTime=\"1\"/>");
+  ASSERT_TRUE(module.SaveCache(path.c_str()));
+  int saved = 0, loaded = 0;
+  std::thread saver([&] {
+    for (int i = 0; i < 40; ++i) saved += module.SaveCache(path.c_str()) ? 1 : 0;
+  });
+  std::thread loader([&] {
+    for (int i = 0; i < 40; ++i) loaded += module.LoadCache(path.c_str()) ? 1 : 0;
+  });
+  saver.join();
+  loader.join();
+  EXPECT_EQ(saved, 40);
+  EXPECT_EQ(loaded, 40);
+  EXPECT_EQ(module.GetText(), "<GServs UpdateTime=\"1\"/>");
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Server groups under load: host threads select and read lists while groups change beside them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servergroups/server_group.h"
+#include "servergroups/server_group_table.h"
+
+namespace {
+
+using tvmsg::ServerAddress;
+using tvmsg::ServerAddressRecord;
+using tvmsg::ServerGroup;
+using tvmsg::ServerGroupTable;
+
+// Every record names its group and carries a check value, so a reader can tell a record of the
+// right group from a stray or overwritten one: 10.<key>.<a>.<b> with port 1 + 7a + 13b.
+uint16_t CheckPort(uint8_t a, uint8_t b) { return static_cast<uint16_t>(1 + 7 * a + 13 * b); }
+
+ServerAddress Record(uint8_t key, uint8_t a, uint8_t b) {
+  ServerAddress address;
+  address.address[0] = 10;
+  address.address[1] = key;
+  address.address[2] = a;
+  address.address[3] = b;
+  address.port = CheckPort(a, b);
+  return address;
+}
+
+std::shared_ptr<ServerGroup> Group(uint8_t key, uint32_t version, int first, int count) {
+  auto group = std::make_shared<ServerGroup>();
+  for (int i = 0; i < count; ++i) {
+    group->AddHost(Record(key, static_cast<uint8_t>(version), static_cast<uint8_t>(first + i)));
+  }
+  group->Rebuild();
+  return group;
+}
+
+// The reader's check of one delivered list: non-empty, strictly ascending, every record of the
+// group the result names and with its check value. Empty text when it holds.
+std::string CheckList(uint8_t result, const ServerAddressRecord* list, uint16_t count) {
+  if (list == nullptr || count == 0) return "no list";
+  if (count > 1024) return "count " + std::to_string(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    const ServerAddressRecord& r = list[i];
+    if (r.address[0] != 10 || r.address[1] != result ||
+        r.port != CheckPort(r.address[2], r.address[3])) {
+      return "wrong record " + ServerAddress(r).ToText() + " for key " + std::to_string(result);
+    }
+    if (i > 0 && std::memcmp(&list[i - 1], &r, 6) >= 0) return "records out of order";
+  }
+  return std::string();
+}
+
+// A writer installs changes (replacements and merges) one after another and tells the readers
+// after each, as the refresh thread does; it starts a change only when every reader has seen the
+// last notification. A reader uses each list only until it sees the next notification, which is
+// what the host is promised, so every list it reads must be intact.
+TEST(GroupTableConcurrency, host_threads_read_their_lists_while_groups_change) {
+  ServerGroupTable table;
+  table.SetMaskBit(2);  // keys reduce to 0..3; 3 has no group and falls back to 255
+  for (uint8_t key : {0, 1, 2, 255}) ASSERT_TRUE(table.AddChild(key, Group(key, 0, 0, 3), true));
+  table.MarkChangeInstalled();
+
+  constexpr int kReaders = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> notified{0};
+  std::vector<std::atomic<uint32_t>> seen(kReaders);
+  std::vector<std::string> failures(kReaders);
+  std::vector<long> reads(kReaders, 0);
+
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      std::minstd_rand random(static_cast<unsigned>(t + 1));
+      while (!stop.load(std::memory_order_acquire) && failures[t].empty()) {
+        seen[t].store(notified.load(std::memory_order_acquire), std::memory_order_release);
+        uint8_t key = static_cast<uint8_t>(random());
+        const ServerAddressRecord* list = nullptr;
+        uint16_t count = 0;
+        uint8_t result = table.Select(&key, 0, &list, &count);
+        uint8_t expected = (key & 3) == 3 ? 255 : (key & 3);
+        if (result != expected) {
+          failures[t] = "result " + std::to_string(result) + " for key " + std::to_string(key);
+        } else {
+          failures[t] = CheckList(result, list, count);
+        }
+        ++reads[t];
+      }
+    });
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::minstd_rand random(99);
+  uint32_t version = 1;
+  uint32_t changes = 0;
+  auto anyFailure = [&] {
+    for (const std::string& f : failures) {
+      if (!f.empty()) return true;
+    }
+    return false;
+  };
+  while (std::chrono::steady_clock::now() < deadline && !anyFailure()) {
+    ++version;
+    for (uint8_t key : {0, 1, 2, 255}) {
+      switch (random() % 3) {
+        case 0:  // a new document's group for the key
+          EXPECT_TRUE(table.AddChild(key, Group(key, version, 0, 1 + random() % 4), true));
+          break;
+        case 1:  // addresses merged in; the merge grows the group only a little
+          EXPECT_TRUE(table.AddChild(key, Group(key, version, 100, 1 + random() % 2), false));
+          break;
+        default:
+          break;
+      }
+    }
+    table.MarkChangeInstalled();
+    uint32_t now = notified.fetch_add(1, std::memory_order_acq_rel) + 1;
+    ++changes;
+    for (int t = 0; t < kReaders; ++t) {
+      while (seen[t].load(std::memory_order_acquire) < now && failures[t].empty()) {
+        std::this_thread::yield();
+      }
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  for (std::thread& reader : readers) reader.join();
+
+  for (int t = 0; t < kReaders; ++t) {
+    EXPECT_EQ(failures[t], "") << "reader " << t;
+    EXPECT_GT(reads[t], 0) << "reader " << t;
+  }
+  EXPECT_GT(changes, 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// Here the writer does not wait for anyone: the library's own reads inside a selection must still
+// never meet a freed group or list (AddressSanitizer and ThreadSanitizer watch this one). The
+// reader looks only at what the selection itself answered.
+TEST(GroupTableConcurrency, selections_stay_safe_while_changes_follow_each_other_unpaced) {
+  ServerGroupTable table;
+  table.SetMaskBit(1);
+  for (uint8_t key : {0, 1}) ASSERT_TRUE(table.AddChild(key, Group(key, 0, 0, 2), true));
+
+  constexpr int kReaders = 4;
+  std::atomic<bool> stop{false};
+  std::vector<int> wrong(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      for (uint8_t key = static_cast<uint8_t>(t); !stop.load(std::memory_order_acquire); ++key) {
+        const ServerAddressRecord* list = nullptr;
+        uint16_t count = 0;
+        if (table.Select(&key, 0, &list, &count) != (key & 1) || list == nullptr || count == 0) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (uint32_t version = 1; std::chrono::steady_clock::now() < deadline; ++version) {
+    uint8_t key = static_cast<uint8_t>(version & 1);
+    table.AddChild(key, Group(key, version, 0, 2), (version & 2) != 0);
+    table.MarkChangeInstalled();
+  }
+  stop.store(true, std::memory_order_release);
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < kReaders; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+}
+
+}  // namespace

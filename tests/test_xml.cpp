@@ -1,0 +1,362 @@
+// XmlDocument: which texts parse, the status a failure leaves, and the trees that come out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xml/delimiter_pair.h"
+#include "xml/xml_document.h"
+
+namespace {
+
+using tvmsg::XmlComment;
+using tvmsg::XmlDeclaration;
+using tvmsg::XmlDocument;
+using tvmsg::XmlElement;
+using tvmsg::XmlNode;
+using tvmsg::XmlText;
+
+constexpr int kNoFailingNode = -1;
+
+// The status of the node where the parse stopped: the deepest node with a non-zero status on
+// the chain of last-appended nodes, or kNoFailingNode when every node there parsed completely.
+int FailingStatus(const XmlDocument& doc) {
+  int status = kNoFailingNode;
+  const std::vector<XmlNode*>* list = &doc.nodes();
+  while (!list->empty()) {
+    const XmlNode* last = list->back();
+    if (last->status != 0) status = last->status;
+    if (last->type != tvmsg::kXmlElement) break;
+    list = &static_cast<const XmlElement*>(last)->children;
+  }
+  return status;
+}
+
+const XmlElement* Element(const XmlNode* node) {
+  EXPECT_EQ(node->type, tvmsg::kXmlElement);
+  return static_cast<const XmlElement*>(node);
+}
+const XmlText* Text(const XmlNode* node) {
+  EXPECT_EQ(node->type, tvmsg::kXmlText);
+  return static_cast<const XmlText*>(node);
+}
+
+struct ParseCase {
+  const char* what;
+  const char* text;
+  bool ok;
+  int status;  // of the failing node; ignored on success
+};
+
+const ParseCase kParseCases[] = {
+    {"empty text", "", true, 0},
+    {"whitespace only", " \r\n\t", false, kNoFailingNode},
+    {"surrounding whitespace", " \r\n\t<a></a>\r\n ", true, 0},
+    {"text before the first <", "x<a/>", false, kNoFailingNode},
+    {"byte-order mark", "\xEF\xBB\xBF<a/>", false, kNoFailingNode},
+    {"vertical tab is not whitespace", "\v<a/>", false, kNoFailingNode},
+    {"lone <", "<", false, kNoFailingNode},
+    // Start tags.
+    {"self-closing", "<a/>", true, 0},
+    {"self-closing after space", "<a />", true, 0},
+    {"slash then space is not self-closing", "<a/ >", false, 5},
+    {"slash then space with end tag", "<a/ ></a>", true, 0},
+    {"empty tag", "<>", false, 1},
+    {"tag without >", "<a", false, 1},
+    {"tag of whitespace", "< \t>", false, 3},
+    {"slash in place of name", "< />", false, 2},
+    {"name starting with digit", "<1a/>", false, 2},
+    {"digit later in name", "<a1/>", true, 0},
+    {"nested child with bad name", "<a><9/></a>", false, 2},
+    // Attributes.
+    {"both quote kinds", "<a x=\"it's\" y='say \"hi\"'/>", true, 0},
+    {"no space between attributes", "<a x=\"1\"y='2'/>", true, 0},
+    {"spaces around =", "<a x = \"1\" />", true, 0},
+    {"repeated name", "<a x=\"1\" x=\"2\"/>", true, 0},
+    {"empty value", "<a x=\"\"></a>", true, 0},
+    {"name without =", "<a x/>", false, 4},
+    {"name followed by another", "<a x y=\"1\"/>", false, 4},
+    {"unquoted value", "<a x=1/>", false, 4},
+    {"missing closing quote", "<a x=\"1/>", false, 4},
+    {"> inside a quoted value ends the tag", "<a x=\"1>2\"/>", false, 4},
+    {"= without value", "<a x= >", false, 4},
+    // End tags.
+    {"whitespace before >", "<a></a \r\n\t>", true, 0},
+    {"whitespace after </", "<a></ a>", false, 5},
+    {"different name", "<a></b>", false, 5},
+    {"longer name", "<a></ab>", false, 5},
+    {"other case", "<a></A>", false, 5},
+    {"end tag cut after name", "<a></a", false, 5},
+    {"end tag name then whitespace only", "<a></a  \r\n", false, 5},
+    {"crossed nesting", "<a><b></a></b>", false, 5},
+    {"never closed", "<a>", false, 5},
+    {"text not followed by <", "<a>text", false, 5},
+    // Character data and markup inside elements.
+    {"text between children", "<a> x <b/> y </a>", true, 0},
+    {"CDATA inside element", "<a><![CDATA[x]]></a>", false, 5},
+    {"declaration inside element", "<a><?pi x?></a>", false, 5},
+    // Comments.
+    {"comment before and after root", "<!-- a --><a/><!-- b -->", true, 0},
+    {"comment inside element", "<a><!-- c --></a>", true, 0},
+    {"comment with --", "<!-- a -- b --><a/>", true, 0},
+    {"empty comment", "<!----><a/>", false, 8},
+    {"empty comment inside element", "<a><!----></a>", false, 8},
+    {"comment containing <!--", "<!-- a <!-- b --><a/>", false, 8},
+    {"unterminated comment", "<!-- a <a/>", false, 8},
+    // Declarations.
+    {"two declarations before root", "<?xml version=\"1.0\"?><?app mode='x'?><a/>", true, 0},
+    {"declaration only", "<?xml version=\"1.0\"?>", true, 0},
+    {"declaration after root", "<a/><?xml version=\"1.0\"?>", false, kNoFailingNode},
+    {"empty declaration", "<?\?><a/>", false, 6},
+    {"declaration of whitespace", "<? ?><a/>", false, 6},
+    {"declaration without ?>", "<?xml version=\"1.0\"<a/>", false, 6},
+    {"declaration attribute without value", "<?xml version?><a/>", false, 7},
+    // Document type declarations.
+    {"doctype with internal subset",
+     "<!DOCTYPE a [\r\n<!ELEMENT a ANY>\r\n<!ENTITY e \"x\">\r\n]>\r\n<a/>", true, 0},
+    {"doctype after root", "<a/><!DOCTYPE a>", false, kNoFailingNode},
+    {"doctype never balanced", "<!DOCTYPE a [ <!ELEMENT a ANY> <a/>", false, kNoFailingNode},
+    {"<! at the end", "<!", false, kNoFailingNode},
+    // More than one top-level element.
+    {"second root", "<a/><b/>", false, kNoFailingNode},
+};
+
+TEST(Xml, parse_acceptsAndRejectsByTable) {
+  for (const ParseCase& c : kParseCases) {
+    SCOPED_TRACE(c.what);
+    XmlDocument doc;
+    EXPECT_EQ(doc.parse(c.text, false), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(FailingStatus(doc), c.status);
+    }
+  }
+}
+
+TEST(Xml, parse_nullAndEmptyTexts) {
+  XmlDocument doc;
+  EXPECT_FALSE(doc.parse(nullptr, false));
+  EXPECT_TRUE(doc.nodes().empty());
+  EXPECT_TRUE(doc.parse("", false));
+  EXPECT_EQ(doc.root(), nullptr);
+  EXPECT_TRUE(doc.nodes().empty());
+}
+
+TEST(Xml, topLevel_doctypeSkippedWithoutNode) {
+  XmlDocument doc;
+  ASSERT_TRUE(
+      doc.parse("<?xml version=\"1.0\"?>\r\n<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA "
+                "\"<y>\">]>\r\n<!-- c --><a/>",
+                false));
+  ASSERT_EQ(doc.nodes().size(), 3u);
+  EXPECT_EQ(doc.nodes()[0]->type, tvmsg::kXmlDeclaration);
+  EXPECT_EQ(doc.nodes()[1]->type, tvmsg::kXmlComment);
+  EXPECT_EQ(doc.nodes()[2], doc.root());
+}
+
+TEST(Xml, parse_multipleRootsWhenAllowed) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse("<a/>\r\n<b></b><!-- c -->", true));
+  ASSERT_EQ(doc.nodes().size(), 3u);
+  EXPECT_EQ(doc.root(), doc.nodes()[0]);
+  EXPECT_EQ(Element(doc.nodes()[1])->name, "b");
+  EXPECT_EQ(doc.nodes()[2]->type, tvmsg::kXmlComment);
+  EXPECT_FALSE(doc.parse("<a/><1/>", true));
+  EXPECT_EQ(FailingStatus(doc), 2);
+}
+
+TEST(Xml, parse_serverGroupDocumentTree) {
+  const char* text =
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
+      "<GServs ValidTime=\"180\" UpdateTime=\"20081201\">\r\n"
+      "\t<vodtracker MaskBit=\"4\" Ver=\"1\">\r\n"
+      "\t\t<!-- vodtracker servers -->\r\n"
+      "\t\t<group MatchKey=\"0\">\r\n"
+      "\t\t\t<host>\r\n\t\t\t\t173.243.236.11:443\r\n\t\t\t</host>\r\n"
+      "\t\t\t<host>\r\n\t\t\t\t45.231.224.107:17788\r\n\t\t\t</host>\r\n"
+      "\t\t</group>\r\n"
+      "\t\t<group MatchKey=\"1\"/>\r\n"
+      "\t</vodtracker>\r\n"
+      "\t<vodheart Ver=\"1\"></vodheart>\r\n"
+      "</GServs>\r\n";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse(text, false));
+  ASSERT_EQ(doc.nodes().size(), 2u);
+  ASSERT_EQ(doc.nodes()[0]->type, tvmsg::kXmlDeclaration);
+  auto* declaration = static_cast<const XmlDeclaration*>(doc.nodes()[0]);
+  EXPECT_EQ(declaration->name, "xml");
+  EXPECT_EQ(declaration->attributeOrder, (std::vector<std::string>{"version", "encoding"}));
+  EXPECT_EQ(declaration->attributes.at("encoding"), "gb2312");
+
+  const XmlElement* root = doc.root();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root, doc.nodes()[1]);
+  EXPECT_EQ(root->name, "GServs");
+  EXPECT_EQ(root->getAttribute("ValidTime"), "180");
+  EXPECT_EQ(root->getAttribute("UpdateTime"), "20081201");
+  EXPECT_EQ(root->getAttribute("validtime"), "");
+  ASSERT_EQ(root->children.size(), 2u);
+  const XmlElement* tracker = Element(root->children[0]);
+  EXPECT_EQ(tracker->name, "vodtracker");
+  EXPECT_EQ(tracker->getAttribute("MaskBit"), "4");
+  EXPECT_EQ(Element(root->children[1])->name, "vodheart");
+  EXPECT_TRUE(Element(root->children[1])->children.empty());
+
+  ASSERT_EQ(tracker->children.size(), 3u);
+  ASSERT_EQ(tracker->children[0]->type, tvmsg::kXmlComment);
+  EXPECT_EQ(static_cast<const XmlComment*>(tracker->children[0])->text, " vodtracker servers ");
+  const XmlElement* group = Element(tracker->children[1]);
+  EXPECT_EQ(group->getAttribute("MatchKey"), "0");
+  const char* hosts[] = {"173.243.236.11:443", "45.231.224.107:17788"};
+  ASSERT_EQ(group->children.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const XmlElement* host = Element(group->children[i]);
+    EXPECT_EQ(host->name, "host");
+    ASSERT_EQ(host->children.size(), 1u);
+    EXPECT_EQ(Text(host->children[0])->text, hosts[i]);
+  }
+  const XmlElement* empty = Element(tracker->children[2]);
+  EXPECT_TRUE(empty->selfClosing);
+  EXPECT_EQ(empty->getAttribute("MatchKey"), "1");
+  EXPECT_FALSE(group->selfClosing);
+}
+
+TEST(Xml, attributes_orderFirstValueAndBytesKept) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse("<a q='say \"hi\"' x=\"1\"/b=\"&amp; &#65;\" x=\"2\" e=\"\"/>", false));
+  const XmlElement* a = doc.root();
+  EXPECT_EQ(a->attributeOrder, (std::vector<std::string>{"q", "x", "b", "x", "e"}));
+  EXPECT_EQ(a->attributes.size(), 4u);
+  EXPECT_EQ(a->getAttribute("q"), "say \"hi\"");
+  EXPECT_EQ(a->getAttribute("x"), "1");
+  EXPECT_EQ(a->getAttribute("b"), "&amp; &#65;");
+  EXPECT_EQ(a->getAttribute("e"), "");
+  EXPECT_EQ(a->getAttribute("missing"), "");
+  EXPECT_TRUE(a->selfClosing);
+}
+
+TEST(Xml, text_trimmedOfWhitespaceAndHyphensAtBothEnds) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse("<a>\r\n\t- -x-y &amp; z- -\t\r\n<b/>  --  <c/>\f</a>", false));
+  const XmlElement* a = doc.root();
+  ASSERT_EQ(a->children.size(), 5u);
+  EXPECT_EQ(Text(a->children[0])->text, "x-y &amp; z");
+  EXPECT_EQ(Element(a->children[1])->name, "b");
+  EXPECT_EQ(Text(a->children[2])->text, "");  // only hyphens and spaces: a node, empty
+  EXPECT_EQ(Element(a->children[3])->name, "c");
+  EXPECT_EQ(Text(a->children[4])->text, "\f");  // form feed is not whitespace
+}
+
+TEST(Xml, offsets_whereEachStepStarted) {
+  // 0123 4567 89
+  // <a>\n <b/>\n t\n</a>
+  const std::string text = "<a>\n <b/>\n t\n<!--c--></a>";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse(text.c_str(), false));
+  const XmlElement* a = doc.root();
+  EXPECT_EQ(a->offset, 0);
+  ASSERT_EQ(a->children.size(), 3u);
+  EXPECT_EQ(a->children[0]->offset, 3);  // before the whitespace that precedes "<b/>"
+  EXPECT_EQ(a->children[1]->offset, static_cast<int>(text.find("<!--")));  // where the run ends
+  EXPECT_EQ(a->children[2]->offset, static_cast<int>(text.find("<!--")));
+  for (const XmlNode* child : a->children) EXPECT_EQ(child->status, 0);
+}
+
+TEST(Xml, parse_againReplacesTree) {
+  XmlDocument doc;
+  ASSERT_FALSE(doc.parse("<a><b><c x=1/></b></a>", false));
+  EXPECT_EQ(FailingStatus(doc), 4);
+  EXPECT_NE(doc.root(), nullptr);  // the partly built tree stays owned by the document
+  ASSERT_TRUE(doc.parse("<z/>", false));
+  ASSERT_EQ(doc.nodes().size(), 1u);
+  EXPECT_EQ(doc.root()->name, "z");
+  doc.clear();
+  EXPECT_EQ(doc.root(), nullptr);
+  EXPECT_TRUE(doc.nodes().empty());
+}
+
+TEST(Xml, nodes_fromHeapAndDocumentDeleteThroughBase) {
+  // Nodes made outside a parse come from the heap; a parsed tree may hold both kinds.
+  XmlNode* loose = new XmlElement;
+  static_cast<XmlElement*>(loose)->children.push_back(new XmlText);
+  delete loose;
+
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse("<a><b/></a>", false));
+  auto* added = new XmlComment;
+  added->text = "a comment longer than any short-string buffer";
+  doc.root()->children.push_back(added);
+  delete doc.root()->children[0];  // a parsed node deleted on its own
+  doc.root()->children.erase(doc.root()->children.begin());
+  ASSERT_EQ(doc.root()->children.size(), 1u);
+  EXPECT_TRUE(doc.parse("<c/>", false));
+  EXPECT_EQ(doc.root()->name, "c");
+}
+
+std::string Nested(int depth, const char* innermost) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<e>";
+  text += innermost;
+  for (int i = 0; i < depth; ++i) text += "</e>";
+  return text;
+}
+
+TEST(Xml, depth_boundedWithStatusOnTooDeepElement) {
+  XmlDocument doc;
+  EXPECT_TRUE(doc.parse(Nested(tvmsg::kXmlMaxDepth - 1, "<last/>").c_str(), false));
+
+  ASSERT_FALSE(doc.parse(Nested(tvmsg::kXmlMaxDepth, "<last/>").c_str(), false));
+  const XmlElement* e = doc.root();
+  int depth = 1;
+  while (!e->children.empty()) {
+    EXPECT_EQ(e->status, 5);
+    e = Element(e->children.back());
+    ++depth;
+  }
+  EXPECT_EQ(depth, tvmsg::kXmlMaxDepth + 1);
+  EXPECT_EQ(e->name, "last");
+  EXPECT_EQ(e->status, 5);
+
+  // Far deeper than any stack would take if nesting were unbounded.
+  EXPECT_FALSE(doc.parse(Nested(200000, "").c_str(), false));
+  EXPECT_EQ(FailingStatus(doc), 5);
+}
+
+TEST(Xml, width_manySiblingsInOrder) {
+  std::string text = "<r>";
+  for (int i = 0; i < 100000; ++i) text += "<h n=\"" + std::to_string(i) + "\"/>";
+  text += "</r>";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse(text.c_str(), false));
+  ASSERT_EQ(doc.root()->children.size(), 100000u);
+  EXPECT_EQ(Element(doc.root()->children[99999])->getAttribute("n"), "99999");
+}
+
+TEST(Xml, extract_delimitedText) {
+  const tvmsg::DelimiterPair tag{"<", ">"};
+  const tvmsg::DelimiterPair declaration{"<?", "?>"};
+  struct Case {
+    const tvmsg::DelimiterPair* pair;
+    const char* text;
+    int64_t pos;
+    const char* result;
+    int64_t end;
+  } cases[] = {
+      {&tag, "ab<cd>ef", 0, "cd", 6},
+      {&tag, "<a><b>", 1, "b", 6},
+      {&tag, "<>", 0, "", -1},
+      {&tag, "<ab", 0, "", -1},
+      {&tag, "ab>", 0, "", -1},
+      {&tag, "<a>", 4, "", -1},
+      {&declaration, "<?x ?>", 0, "x ", 6},
+      {&declaration, "<?\?>", 0, "", -1},
+      {&declaration, "<?>", 0, "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tvmsg::DelimitedText found = c.pair->extract(c.text, c.pos);
+    EXPECT_EQ(found.text, c.result);
+    EXPECT_EQ(found.end, c.end);
+  }
+}
+
+}  // namespace
