@@ -48,3 +48,6 @@ if(WIN32)
     set_tests_properties(RegistrationWine.${_case} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# The server-group document loader.
+target_sources(tvmsg_unit_tests PRIVATE test_loader.cpp)

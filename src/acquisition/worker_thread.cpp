@@ -65,6 +65,11 @@ bool WorkerThread::Join(uint32_t waitMs, bool insideUnload) {
   return true;
 }
 
+bool WorkerThread::KeepLibraryUntilRunEnds() {
+  ScopedGuard hold(startLock_);
+  return platform::KeepLibraryForThread(handle_);
+}
+
 std::string WorkerThread::Name() {
   ScopedGuard hold(startLock_);
   return name_;

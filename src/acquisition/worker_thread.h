@@ -33,6 +33,11 @@ class WorkerThread {
   // from the library's detach handler (see platform::EndParkingThread).
   bool Join(uint32_t waitMs, bool insideUnload);
 
+  // Called from the detach handler when Join has timed out: the thread keeps the library mapped
+  // until its run ends and then releases it itself. The object must stay alive for good. False
+  // when the platform cannot do that.
+  bool KeepLibraryUntilRunEnds();
+
   std::string Name();
   // 1 once a thread has entered its run; never cleared.
   bool Started() const { return started_.load(std::memory_order_acquire) != 0; }

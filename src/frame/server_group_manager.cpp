@@ -1,11 +1,13 @@
 // ServerGroupManager: creation, destruction and the refresh controls.
 #include "frame/server_group_manager.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "frame/log_writer.h"
 #include "platform/thread.h"
+#include "servergroups/server_address.h"
 #include "util/message_box.h"
 #include "util/texts.h"
 
@@ -47,8 +49,8 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
     return;
   }
   WriteLog("tvmsg", "%s", kRefreshBusyLine);
-  // The thread will come back into the library's code when its download returns.
-  if (insideUnload) platform::PinThisLibrary();
+  // The thread comes back into the library's code when its download returns.
+  if (insideUnload) manager->refreshThread_->KeepLibraryUntilRunEnds();
   std::lock_guard<std::mutex> hold(instanceMutex);
   if (abandoned == nullptr) abandoned = new std::vector<ServerGroupManager*>;
   abandoned->push_back(manager);
@@ -59,7 +61,8 @@ ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFac
   return refreshThreadFactory.exchange(factory);
 }
 
-ServerGroupManager::ServerGroupManager() : documentText_(new std::string()) {}
+ServerGroupManager::ServerGroupManager()
+    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(new std::string()) {}
 
 ServerGroupManager::~ServerGroupManager() {
   delete refreshThread_;
@@ -106,20 +109,25 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
   documentText_.store(next, std::memory_order_release);
 }
 
-void ServerGroupManager::InstallFallbackGroup(const std::string& /*serverText*/) {}
-
-bool ServerGroupManager::Fetch(uint32_t /*cacheSeconds*/) { return false; }
-
-uint32_t ServerGroupManager::ValidSeconds() { return 0; }
-
-std::string ServerGroupManager::ModuleDirectory() {
-  std::string directory;
-  ExecutableDirectory(directory);
-  return directory;
+void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {
+  ServerAddress address;
+  address.ParseText(serverText.c_str());
+  auto group = std::make_shared<ServerGroup>();
+  group->AddHost(address);
+  table_.AddChild(255, group, false);
+  table_.MarkChangeInstalled();
 }
 
-bool ServerGroupManager::LoadCache(const std::string& /*path*/) { return false; }
+bool ServerGroupManager::Fetch(uint32_t cacheSeconds) { return loader_.Fetch(cacheSeconds); }
 
-bool ServerGroupManager::Parse() { return false; }
+uint32_t ServerGroupManager::ValidSeconds() { return loader_.ValidSeconds(); }
+
+std::string ServerGroupManager::ModuleDirectory() {
+  return GroupDocumentLoader::ModuleDirectory(nullptr);
+}
+
+bool ServerGroupManager::LoadCache(const std::string& path) { return loader_.LoadCache(path); }
+
+bool ServerGroupManager::Parse() { return loader_.Parse(); }
 
 }  // namespace tvmsg

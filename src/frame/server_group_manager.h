@@ -6,6 +6,8 @@
 #include <string>
 
 #include "acquisition/group_refresh_thread.h"
+#include "servergroups/group_document_loader.h"
+#include "servergroups/server_group_table.h"
 #include "util/lock.h"
 
 namespace tvmsg {
@@ -16,7 +18,7 @@ inline constexpr char kRefreshBusyLine[] = "Refresh_busy,manager_left_alive";
 // How long destruction waits for the refresh run to end.
 inline constexpr uint32_t kRefreshJoinMs = 1000;
 
-class ServerGroupManager final : private RefreshClient {
+class ServerGroupManager final : private RefreshClient, private LoaderOwner {
  public:
   // The one manager, created on first use; safe when several threads make the first call at once.
   static ServerGroupManager& Instance();
@@ -24,8 +26,8 @@ class ServerGroupManager final : private RefreshClient {
   static ServerGroupManager* Existing();
   // Stops the refresh thread and destroys the manager, if there is one, clearing the pointer.
   // When the refresh run has not ended within 1000 ms, nothing it uses is destroyed: the manager
-  // is left alive, the fact is logged, and inside an unload the library stays mapped for the
-  // thread. `insideUnload`: called from the detach handler.
+  // is left alive, the fact is logged, and inside an unload the library stays mapped until the
+  // thread's run has ended. `insideUnload`: called from the detach handler.
   static void DestroyInstance(bool insideUnload = false);
 
   ServerGroupManager(const ServerGroupManager&) = delete;
@@ -48,8 +50,8 @@ class ServerGroupManager final : private RefreshClient {
   void SetHeaderFlag(uint32_t value) { headerFlag_.store(value, std::memory_order_relaxed); }
 
   // The host's callback objects (null when not registered); not owned.
-  void* GroupCallback() const { return groupCallback_.load(std::memory_order_acquire); }
-  void* ReplyCallback() const { return replyCallback_.load(std::memory_order_acquire); }
+  void* GroupCallback() const override { return groupCallback_.load(std::memory_order_acquire); }
+  void* ReplyCallback() const override { return replyCallback_.load(std::memory_order_acquire); }
   void SetGroupCallback(void* object) { groupCallback_.store(object, std::memory_order_release); }
   void SetReplyCallback(void* object) { replyCallback_.store(object, std::memory_order_release); }
 
@@ -60,7 +62,12 @@ class ServerGroupManager final : private RefreshClient {
   // pointer handed out stays readable until the document after the next one is accepted.
   const char* DocumentText() const { return documentText_.load(std::memory_order_acquire)->c_str(); }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
-  void SetDocumentText(const std::string& text);
+  void SetDocumentText(const std::string& text) override;
+
+  // The server groups that PSGBF selects from; lives as long as the manager.
+  ServerGroupTable& Table() override { return table_; }
+  // Fetches, caches, parses and installs the server-group document.
+  GroupDocumentLoader& Loader() { return loader_; }
 
  private:
   ServerGroupManager();
@@ -79,8 +86,10 @@ class ServerGroupManager final : private RefreshClient {
   std::atomic<uint32_t> headerFlag_{0};
   std::atomic<void*> groupCallback_{nullptr};
   std::atomic<void*> replyCallback_{nullptr};
+  GroupDocumentLoader loader_;
   GroupRefreshThread* refreshThread_ = nullptr;
   Lock refreshLock_;
+  ServerGroupTable table_;
   std::atomic<uint8_t> loaded_{0};
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.

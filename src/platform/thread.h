@@ -44,9 +44,11 @@ bool WaitRunEnded(ParkingThread* thread, uint32_t ms);
 // (TerminateThread); otherwise it is released and returns normally, and this waits for it.
 void EndParkingThread(ParkingThread* thread, bool insideUnload);
 
-// Keeps this library's code mapped until the process ends, even after its unload: for a thread
-// still running inside the library when the detach handler has to return. True when it worked;
-// the POSIX stand-in cannot (see there) and answers false.
-bool PinThisLibrary();
+// For a thread whose run has not ended when the detach handler must return: keeps this library
+// and the libraries it imports mapped, and lets the thread release them itself once its run ends
+// (FreeLibraryAndExitThread), so that the library is unmapped only then. The record must not be
+// ended or freed afterwards. False when the platform cannot: the POSIX stand-in (glibc unmaps an
+// object once its dlclose has begun, whatever its destructors do).
+bool KeepLibraryForThread(ParkingThread* thread);
 
 }  // namespace tvmsg::platform

@@ -34,3 +34,8 @@ function(tvmsg_version_record target name major minor patch tweak)
 endfunction()
 tvmsg_version_record(tvmsg tvmsg ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR}
                      ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
+
+# The server-group document loader.
+target_sources(tvmsg_core PRIVATE
+  src/servergroups/group_document_loader.cpp
+)

@@ -1,7 +1,7 @@
 // POSIX stand-in for the Win32 thread service: pthreads, and events made of a mutex, a condition
 // variable and a flag. There is no loader lock here, so a parked thread is always released and
-// joined. Pinning has no twin: glibc unmaps an object once its dlclose has begun, whatever its
-// destructors do (RTLD_NODELETE taken there is measured to be ignored).
+// joined. Keeping the library for a thread has no twin: glibc unmaps an object once its dlclose
+// has begun, whatever its destructors do (RTLD_NODELETE taken there is measured to be ignored).
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -106,6 +106,6 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
   delete thread;
 }
 
-bool PinThisLibrary() { return false; }
+bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
 
 }  // namespace tvmsg::platform

@@ -1,9 +1,12 @@
 // Win32 side of the thread service: _beginthreadex, manual-reset events, SignalObjectAndWait,
-// TerminateThread and module pinning.
+// TerminateThread, and module references that a thread outliving an unload releases itself.
 #include "platform/thread.h"
 
 #include <windows.h>
 #include <process.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace tvmsg::platform {
 
@@ -18,6 +21,10 @@ struct ParkingThread {
   ThreadEntry entry = nullptr;
   void* argument = nullptr;
   uint32_t result = 0;
+  // Set when the detach handler had to leave the thread running: it then holds a reference to
+  // this library (and its imports) that it drops as it exits.
+  volatile LONG keepsLibrary = 0;
+  HMODULE library = nullptr;
 };
 
 namespace {
@@ -29,7 +36,33 @@ unsigned __stdcall Trampoline(void* argument) {
   // the library be unmapped, so this thread must not execute another instruction of it unless it
   // is released (which only happens outside an unload).
   SignalObjectAndWait(self->runEnded, self->release, INFINITE, FALSE);
+  // Released either by a normal shutdown, or because the unload left this thread behind; in the
+  // second case the reference keeps the library mapped until this call, which does not return.
+  if (InterlockedCompareExchange(&self->keepsLibrary, 0, 0) != 0)
+    FreeLibraryAndExitThread(self->library, self->result);
   return self->result;
+}
+
+// Pins every library that `module` imports, and theirs, each once.
+void PinImportsOf(HMODULE module, std::vector<HMODULE>& pinned) {
+  const BYTE* base = reinterpret_cast<const BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return;
+  for (const auto* entry =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    HMODULE imported = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(base + entry->Name), &imported) ||
+        imported == nullptr)
+      continue;
+    if (std::find(pinned.begin(), pinned.end(), imported) != pinned.end()) continue;
+    pinned.push_back(imported);
+    PinImportsOf(imported, pinned);
+  }
 }
 
 void CloseRecord(ParkingThread* record) {
@@ -112,11 +145,22 @@ void EndParkingThread(ParkingThread* thread, bool insideUnload) {
   CloseRecord(thread);
 }
 
-bool PinThisLibrary() {
-  HMODULE module = nullptr;
-  return GetModuleHandleExA(
-             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-             reinterpret_cast<LPCSTR>(&PinThisLibrary), &module) != 0;
+bool KeepLibraryForThread(ParkingThread* thread) {
+  if (thread == nullptr) return false;
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCSTR>(&Trampoline), &self))
+    return false;
+  // The unload has already released this library's imports and theirs, and one that only this
+  // library used (ws2_32 and what it uses, for instance) would be unmapped under the thread all
+  // the same. Those are system libraries: pin them for the rest of the process.
+  std::vector<HMODULE> pinned;
+  PinImportsOf(self, pinned);
+  thread->library = self;
+  InterlockedExchange(&thread->keepsLibrary, 1);
+  // A thread already parked wakes now; one still running passes its park at once.
+  SetEvent(thread->release);
+  return true;
 }
 
 }  // namespace tvmsg::platform

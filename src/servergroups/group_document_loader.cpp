@@ -1,0 +1,134 @@
+// GroupDocumentLoader: fetch, parse and installation of the server-group document.
+#include "servergroups/group_document_loader.h"
+
+#include <chrono>
+#include <set>
+
+#include "frame/log_writer.h"
+#include "platform/callback.h"
+#include "platform/module.h"
+#include "servergroups/server_address.h"
+#include "util/texts.h"
+#include "xml/xml_document.h"
+
+namespace tvmsg {
+namespace {
+
+// Element names other than the root's compare with their ASCII capitals lowered.
+std::string AsciiLower(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+uint32_t Number(const XmlElement& element, const char* attribute) {
+  return static_cast<uint32_t>(DecimalToInt32(element.getAttribute(attribute).c_str()));
+}
+
+void NotifyGroupsUpdated(void* object) {
+  if (object != nullptr) platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
+}
+
+}  // namespace
+
+GroupDocumentLoader::GroupDocumentLoader(LoaderOwner& owner,
+                                         std::unique_ptr<DownloaderModule> downloader)
+    : owner_(owner),
+      downloader_(std::move(downloader)),
+      documentPaths_{kDocumentPath},
+      pathChooser_(static_cast<std::minstd_rand::result_type>(
+          std::chrono::steady_clock::now().time_since_epoch().count())) {}
+
+bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
+  // A path listed twice is still tried once, so count the distinct ones.
+  const size_t distinct = std::set<std::string>(documentPaths_.begin(), documentPaths_.end()).size();
+  std::set<std::string> tried;
+  bool downloaded = false;
+  while (!downloaded && tried.size() < distinct) {
+    const std::string& candidate = documentPaths_[pathChooser_() % documentPaths_.size()];
+    if (!tried.insert(candidate).second) continue;
+    downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
+  }
+  if (!downloaded) return false;
+  downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
+  bool parsed = Parse();
+  owner_.SetLoaded(parsed);
+  return parsed;
+}
+
+bool GroupDocumentLoader::Parse() {
+  std::string text = downloader_->GetText();
+  if (text.empty()) return false;
+  XmlDocument document;
+  if (!document.parse(text.c_str(), false) || document.root() == nullptr) return false;
+  const XmlElement& root = *document.root();
+  if (root.name != "GServs") return false;
+
+  owner_.SetDocumentText(text);
+  validSeconds_ = Number(root, "ValidTime") * 60u;
+  uint32_t stamp = Number(root, "UpdateTime");
+  if (stamp == lastUpdateTime_) return true;
+  lastUpdateTime_ = stamp;
+
+  ServerGroupTable& table = owner_.Table();
+  for (const XmlNode* node : root.children) {
+    if (node->type != kXmlElement) continue;
+    const XmlElement& tracker = static_cast<const XmlElement&>(*node);
+    if (AsciiLower(tracker.name) != "vodtracker") continue;
+    table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
+    for (const XmlNode* child : tracker.children) {
+      if (child->type != kXmlElement) continue;
+      const XmlElement& element = static_cast<const XmlElement&>(*child);
+      if (AsciiLower(element.name) != "group") continue;
+      std::string matchKey = element.getAttribute("MatchKey");
+      uint8_t key = matchKey.empty()
+                        ? uint8_t{255}
+                        : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
+      std::shared_ptr<ServerGroup> group = ParseGroup(element, 0);
+      if (group == nullptr || group->IsEmpty()) continue;
+      group->Rebuild();
+      table.AddChild(key, group, true);
+    }
+  }
+  // Groups replaced by this document stay readable until the next one is installed.
+  table.MarkChangeInstalled();
+  WriteLog("tvmsg", "%s", kTextParseSucceeded);
+  NotifyGroupsUpdated(owner_.GroupCallback());
+  NotifyGroupsUpdated(owner_.ReplyCallback());
+  return true;
+}
+
+bool GroupDocumentLoader::LoadCache(const std::string& path) {
+  return downloader_->LoadCache(path.c_str());
+}
+
+std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& group,
+                                                             uint16_t defaultPort) {
+  try {
+    auto built = std::make_shared<ServerGroup>();
+    for (const XmlNode* child : group.children) {
+      if (child->type != kXmlElement) continue;
+      const XmlElement& host = static_cast<const XmlElement&>(*child);
+      if (AsciiLower(host.name) != "host" || host.children.size() != 1 ||
+          host.children.front()->type != kXmlText)
+        continue;
+      ServerAddress address;
+      address.ParseText(static_cast<const XmlText*>(host.children.front())->text.c_str());
+      if (address.port == 0) address.port = defaultPort;
+      if (address.IsValid()) built->AddHost(address);
+    }
+    return built;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string GroupDocumentLoader::ModuleDirectory(const void* moduleHandle) {
+  std::string name = moduleHandle == nullptr ? platform::ExecutableFileName()
+                                             : platform::ModuleFileName(moduleHandle);
+  size_t cut = name.rfind(platform::PathSeparator());
+  return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+}
+
+}  // namespace tvmsg

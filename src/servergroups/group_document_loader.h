@@ -1,0 +1,85 @@
+// GroupDocumentLoader: fetches the server-group document, keeps the cache file, parses the
+// document and installs its groups, then tells the host.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acquisition/downloader_module.h"
+#include "servergroups/server_group.h"
+#include "servergroups/server_group_table.h"
+
+namespace tvmsg {
+
+class XmlElement;
+
+// What the loader reaches in the manager that holds it.
+class LoaderOwner {
+ public:
+  // The groups that PSGBF selects from.
+  virtual ServerGroupTable& Table() = 0;
+  // Accepts the whole text of a document with the right root (what GetXML returns).
+  virtual void SetDocumentText(const std::string& text) = 0;
+  // The `loaded` flag that IL returns.
+  virtual void SetLoaded(bool loaded) = 0;
+  // The host's callback objects, null when not registered; not owned.
+  virtual void* GroupCallback() const = 0;
+  virtual void* ReplyCallback() const = 0;
+
+ protected:
+  ~LoaderOwner() = default;
+};
+
+// The path under which the document is fetched.
+inline constexpr char kDocumentPath[] = "tvmomnel/vodservercfg.xml";
+// The cache file's name, beside the host executable.
+inline constexpr char kCacheFileName[] = "SGFILE.dat";
+
+class GroupDocumentLoader {
+ public:
+  // Takes ownership of `downloader` (non-null); `owner` must outlive the loader.
+  GroupDocumentLoader(LoaderOwner& owner, std::unique_ptr<DownloaderModule> downloader);
+  GroupDocumentLoader(const GroupDocumentLoader&) = delete;
+  GroupDocumentLoader& operator=(const GroupDocumentLoader&) = delete;
+
+  // Downloads over the document paths (each distinct path at most once, in random order) with
+  // `cacheSeconds`. After a download: writes the cache file beside the host executable (outcome
+  // ignored), parses, stores the parse result in `loaded` and returns it. False when every path
+  // failed; then nothing is touched. Memory exhaustion passes to the caller.
+  bool Fetch(uint32_t cacheSeconds);
+  // Parses the downloader's current text. False (nothing changed) for an empty text, a text the
+  // XML parser rejects, no root, or a root not named exactly GServs. Otherwise accepts the text
+  // and ValidTime, and when UpdateTime differs from the last installed stamp installs every
+  // non-empty group of every vodtracker (replacing the group under its key), logs the success
+  // line and calls OnGroupsUpdated(1, 0) on both callback objects; true.
+  bool Parse();
+  // Hands `path` to the downloader's LoadCache; true when a text was recovered.
+  bool LoadCache(const std::string& path);
+  // ValidTime x 60 of the last document with the root GServs; 0 before one.
+  uint32_t ValidSeconds() const { return validSeconds_; }
+  uint32_t LastUpdateTime() const { return lastUpdateTime_; }
+
+  // Builds a group from the host children of a group element: each host element with exactly one
+  // child, a text, parsed as an address (port 0 becomes `defaultPort`) and kept when valid. Null
+  // when building it raised an error.
+  static std::shared_ptr<ServerGroup> ParseGroup(const XmlElement& group, uint16_t defaultPort);
+  // The directory of the module's file name, ending in the separator; null names the host
+  // executable. Empty when the name has no separator.
+  static std::string ModuleDirectory(const void* moduleHandle);
+
+  DownloaderModule& Downloader() { return *downloader_; }
+
+ private:
+  uint32_t lastUpdateTime_ = 0;
+  uint32_t validSeconds_ = 0;
+  LoaderOwner& owner_;
+  std::unique_ptr<DownloaderModule> downloader_;
+  std::vector<std::string> documentPaths_;
+  // Its own generator: reseeding the C library's would change the host's random sequence.
+  std::minstd_rand pathChooser_;
+};
+
+}  // namespace tvmsg

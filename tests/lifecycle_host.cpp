@@ -1,0 +1,117 @@
+// tvmsg_lifecycle_host: a host process that the lifecycle tests run in a folder of their own, so
+// that a library left behind by an unload, or a crash, stays in that process.
+//   tvmsg_lifecycle_host blocked      load, LSG, wait until the downloader blocks, unload
+//   tvmsg_lifecycle_host cycles <n>   n times: load, LSG, (wait for the groups, or not), unload
+// Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host_library.h"
+#include "tvmsg/tvmsg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
+
+std::atomic<int> updates{0};
+
+class Groups : public GroupCallback {
+ public:
+  void OnReply81(const SenderAddress*, const Reply81*) override {}
+  void OnGroupsUpdated(uint32_t, uint32_t) override { ++updates; }
+  void OnReply52(const SenderAddress*, const Reply52*) override {}
+  void OnReply42(const SenderAddress*, const Reply42*) override {}
+  void OnReply22(const SenderAddress*, const Reply22*) override {}
+  void OnReply54(const SenderAddress*, const Reply54*) override {}
+  void OnReply58(const SenderAddress*, const Reply58*) override {}
+  void OnReply34(const SenderAddress*, const Reply34*) override {}
+  void OnReply49(const SenderAddress*, const Reply49*) override {}
+  void OnReply33(const SenderAddress*, const Reply33*) override {}
+};
+
+class Replies : public ReplyCallback {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override {}
+  void OnReply02(const SenderAddress*, const Reply02*) override {}
+  void OnReply03(const SenderAddress*, const Reply03*) override {}
+  void OnReply12(const SenderAddress*, const Reply12*) override {}
+};
+
+// The host keeps its callback objects alive for as long as the process runs.
+Groups groups;
+Replies replies;
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+long long Milliseconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Loads the library beside this program and calls LSG; null when that failed.
+tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory) {
+  auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+  LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
+  if (lsg == nullptr) {
+    std::fprintf(stderr, "cannot load the library: %s\n", library->Error().c_str());
+    delete library;
+    return nullptr;
+  }
+  lsg(&groups, &replies, 60000);
+  return library;
+}
+
+int Blocked(const std::string& directory, std::ofstream& result) {
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!Exists(directory + "gx_entered")) {
+    if (Clock::now() > deadline) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Clock::time_point start = Clock::now();
+  delete library;
+  result << "unload_ms=" << Milliseconds(Clock::now() - start) << "\n";
+  return 0;
+}
+
+int Cycles(const std::string& directory, int count, std::ofstream& result) {
+  int slow = 0;
+  for (int i = 0; i < count; ++i) {
+    int before = updates.load();
+    tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+    if (library == nullptr) return 2;
+    if (i % 10 == 1) {
+      // At once, while the thread runs its first refresh. On Windows that refresh may need the
+      // loader lock that the unload holds, so the unload can take its whole bound.
+    } else {
+      // Once the groups are in, from an idle refresh thread.
+      Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+      while (updates.load() == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Clock::time_point start = Clock::now();
+    delete library;
+    if (Clock::now() - start > std::chrono::milliseconds(900)) ++slow;
+  }
+  result << "cycles=" << count << " slow=" << slow << " updates=" << updates.load() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string directory = tvmsg_host::ExecutableDirectory();
+  std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
+  std::string mode = argc > 1 ? argv[1] : "";
+  int code = 1;
+  if (mode == "blocked") code = Blocked(directory, result);
+  if (mode == "cycles" && argc > 2) code = Cycles(directory, std::atoi(argv[2]), result);
+  result.flush();
+  return code;
+}

@@ -1,0 +1,393 @@
+// GroupDocumentLoader: a table of documents with the groups, ValidTime, accepted text and
+// notifications that follow each; Fetch over a scripted downloader with the cache file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/server_group_manager.h"
+#include "servergroups/group_document_loader.h"
+#include "support/test_files.h"
+#include "tvmsg/tvmsg.h"
+
+namespace {
+
+using tvmsg::GroupDocumentLoader;
+using tvmsg::ServerGroupTable;
+using tvmsg_test::FileExists;
+using tvmsg_test::RemoveFile;
+using tvmsg_test::RunnerDirectory;
+
+class CountingGroups : public GroupCallback {
+ public:
+  int updates = 0;
+  void OnReply81(const SenderAddress*, const Reply81*) override {}
+  void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
+    EXPECT_EQ(one, 1u);
+    EXPECT_EQ(zero, 0u);
+    ++updates;
+  }
+  void OnReply52(const SenderAddress*, const Reply52*) override {}
+  void OnReply42(const SenderAddress*, const Reply42*) override {}
+  void OnReply22(const SenderAddress*, const Reply22*) override {}
+  void OnReply54(const SenderAddress*, const Reply54*) override {}
+  void OnReply58(const SenderAddress*, const Reply58*) override {}
+  void OnReply34(const SenderAddress*, const Reply34*) override {}
+  void OnReply49(const SenderAddress*, const Reply49*) override {}
+  void OnReply33(const SenderAddress*, const Reply33*) override {}
+};
+
+class CountingReplies : public ReplyCallback {
+ public:
+  int updates = 0;
+  void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
+    EXPECT_EQ(one, 1u);
+    EXPECT_EQ(zero, 0u);
+    ++updates;
+  }
+  void OnReply02(const SenderAddress*, const Reply02*) override {}
+  void OnReply03(const SenderAddress*, const Reply03*) override {}
+  void OnReply12(const SenderAddress*, const Reply12*) override {}
+};
+
+class Owner : public tvmsg::LoaderOwner {
+ public:
+  ServerGroupTable table;
+  std::string text;
+  std::optional<bool> loaded;
+  CountingGroups groups;
+  CountingReplies replies;
+  bool registered = true;
+
+  ServerGroupTable& Table() override { return table; }
+  void SetDocumentText(const std::string& value) override { text = value; }
+  void SetLoaded(bool value) override { loaded = value; }
+  void* GroupCallback() const override {
+    return registered ? static_cast<::GroupCallback*>(const_cast<CountingGroups*>(&groups)) : nullptr;
+  }
+  void* ReplyCallback() const override {
+    return registered ? static_cast<::ReplyCallback*>(const_cast<CountingReplies*>(&replies))
+                      : nullptr;
+  }
+};
+
+// A downloader whose fetches follow a script (a text, or nullopt for a failure) and whose text
+// can be set directly; it never searches for a library.
+class ScriptedDownloader : public tvmsg::DownloaderModule {
+ public:
+  ScriptedDownloader() : DownloaderModule(NoSearch()) {}
+  std::vector<std::optional<std::string>> answers;
+  std::vector<std::string> paths;
+  std::vector<uint32_t> cacheTimes;
+
+  bool Download(const char* path, uint32_t cacheSeconds) override {
+    paths.push_back(path);
+    cacheTimes.push_back(cacheSeconds);
+    const std::optional<std::string>& answer = answers.at(paths.size() - 1);
+    if (!answer) return false;
+    text_ = *answer;
+    return true;
+  }
+  void SetText(const std::string& text) { text_ = text; }
+
+ private:
+  static tvmsg::DownloaderPaths NoSearch() {
+    tvmsg::DownloaderPaths paths;
+    paths.explicitNames = true;
+    return paths;
+  }
+};
+
+// Every key's list as "a.b.c.d:port," entries, read from the record bytes.
+std::map<int, std::string> Groups(ServerGroupTable& table) {
+  std::map<int, std::string> result;
+  for (int key = 0; key < 256; ++key) {
+    std::shared_ptr<tvmsg::ServerNode> node = table.GetChild(static_cast<uint8_t>(key));
+    if (node == nullptr) continue;
+    const ServerAddress* list = nullptr;
+    uint16_t count = 0;
+    node->GetListHI(&list, &count);
+    std::string text;
+    for (uint16_t i = 0; i < count; ++i) {
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(&list[i]);
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%u.%u.%u.%u:%u,", b[0], b[1], b[2], b[3],
+                    static_cast<unsigned>(b[4] | (b[5] << 8)));
+      text += entry;
+    }
+    result[key] = text;
+  }
+  return result;
+}
+
+struct Step {
+  const char* document;
+  bool accepted;          // Parse's result
+  uint32_t validSeconds;  // afterwards
+  bool notified;          // one more OnGroupsUpdated on each object
+  std::map<int, std::string> groups;
+  int maskBit;
+};
+
+struct DocumentCase {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+const char kGroupOne[] =
+    "<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"8\">"
+    "<group MatchKey=\"1\"><host>10.0.0.1:80</host></group></vodtracker></GServs>";
+
+TEST(Loader, documents_install_their_groups_and_notify_the_host) {
+  const DocumentCase cases[] = {
+      {"a root name differing only in case is rejected",
+       {{"<gservs UpdateTime=\"1\" ValidTime=\"5\"><vodtracker><group MatchKey=\"1\">"
+         "<host>10.0.0.1:80</host></group></vodtracker></gservs>",
+         false, 0, false, {}, 0}}},
+      {"capitalised element names below the root are accepted",
+       {{"<GServs ValidTime=\"30\" UpdateTime=\"1\"><VODTRACKER MaskBit=\"4\"><Group "
+         "MatchKey=\"7\"><HOST>10.0.0.7:8000</HOST><Host>10.0.0.8:8000</Host></Group>"
+         "</VODTRACKER></GServs>",
+         true, 1800, true, {{7, "10.0.0.7:8000,10.0.0.8:8000,"}}, 4}}},
+      {"keys: no MatchKey is 255, 256 is 0, 300 is 44, -1 is 255 (the later group)",
+       {{"<GServs UpdateTime=\"3\"><vodtracker MaskBit=\"8\">"
+         "<group><host>10.0.0.1:1</host></group>"
+         "<group MatchKey=\"256\"><host>10.0.0.2:2</host></group>"
+         "<group MatchKey=\"300\"><host>10.0.0.3:3</host></group>"
+         "<group MatchKey=\"-1\"><host>10.0.0.4:4</host></group>"
+         "</vodtracker></GServs>",
+         true, 0, true, {{0, "10.0.0.2:2,"}, {44, "10.0.0.3:3,"}, {255, "10.0.0.4:4,"}}, 8}}},
+      {"two groups with one key: the later one stays",
+       {{"<GServs UpdateTime=\"1\"><vodtracker><group MatchKey=\"5\"><host>10.0.0.1:1</host>"
+         "</group><group MatchKey=\"5\"><host>10.0.0.2:2</host></group></vodtracker></GServs>",
+         true, 0, true, {{5, "10.0.0.2:2,"}}, 0}}},
+      {"a later document omitting a key leaves that key's group",
+       {{"<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\"><host>10.0.0.1:1"
+         "</host></group><group MatchKey=\"2\"><host>10.0.0.2:2</host></group></vodtracker>"
+         "</GServs>",
+         true, 0, true, {{1, "10.0.0.1:1,"}, {2, "10.0.0.2:2,"}}, 8},
+        {"<GServs UpdateTime=\"2\"><vodtracker MaskBit=\"2\"><group MatchKey=\"2\"><host>"
+         "10.0.0.3:3</host></group></vodtracker></GServs>",
+         true, 0, true, {{1, "10.0.0.1:1,"}, {2, "10.0.0.3:3,"}}, 2}}},
+      {"an unchanged UpdateTime takes the text and ValidTime but not the groups",
+       {{kGroupOne, true, 0, true, {{1, "10.0.0.1:80,"}}, 8},
+        {"<GServs UpdateTime=\"1\" ValidTime=\"10\"><vodtracker MaskBit=\"3\"><group "
+         "MatchKey=\"1\"><host>10.0.0.9:9</host></group></vodtracker></GServs>",
+         true, 600, false, {{1, "10.0.0.1:80,"}}, 8}}},
+      {"invalid and port-less hosts are dropped; an emptied group keeps the key's old group",
+       {{"<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"8\"><group MatchKey=\"3\"><host>10.0.0.3:3"
+         "</host></group></vodtracker></GServs>",
+         true, 0, true, {{3, "10.0.0.3:3,"}}, 8},
+        {"<GServs UpdateTime=\"2\"><vodtracker MaskBit=\"8\">"
+         "<group MatchKey=\"3\"><host>10.0.0.9</host><host>0.1.2.3:80</host></group>"
+         "<group MatchKey=\"4\"><host>10.0.0.4:0</host><host>255.1.1.1:80</host>"
+         "<host>10.0.0.44:44</host></group></vodtracker></GServs>",
+         true, 0, true, {{3, "10.0.0.3:3,"}, {4, "10.0.0.44:44,"}}, 8}}},
+      {"a host with a comment beside its text is ignored; a padded one is trimmed",
+       {{"<GServs UpdateTime=\"1\"><vodtracker><group MatchKey=\"0\">"
+         "<host>10.0.0.1:80<!-- old --></host><host>\r\n   10.0.0.2:81  \n</host>"
+         "<host></host><other>10.0.0.3:82</other></group></vodtracker></GServs>",
+         true, 0, true, {{0, "10.0.0.2:81,"}}, 0}}},
+      {"a first document without UpdateTime is accepted but installs nothing",
+       {{"<GServs ValidTime=\"2\"><vodtracker><group MatchKey=\"1\"><host>10.0.0.1:1</host>"
+         "</group></vodtracker></GServs>",
+         true, 120, false, {}, 0}}},
+      {"a document without vodtracker still counts as installed",
+       {{"<GServs UpdateTime=\"9\"><vodheart><group MatchKey=\"1\"><host>10.0.0.1:1</host>"
+         "</group></vodheart></GServs>",
+         true, 0, true, {}, 0}}},
+      {"malformed or empty texts change nothing",
+       {{kGroupOne, true, 0, true, {{1, "10.0.0.1:80,"}}, 8},
+        {"<GServs UpdateTime=\"2\" ValidTime=\"3\"><vodtracker>", false, 0, false,
+         {{1, "10.0.0.1:80,"}}, 8},
+        {"", false, 0, false, {{1, "10.0.0.1:80,"}}, 8},
+        {"just text", false, 0, false, {{1, "10.0.0.1:80,"}}, 8}}},
+  };
+  for (const DocumentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owner owner;
+    auto downloader = std::make_unique<ScriptedDownloader>();
+    ScriptedDownloader& source = *downloader;
+    GroupDocumentLoader loader(owner, std::move(downloader));
+    std::string accepted;
+    int notifications = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE(testing::Message() << "document " << i + 1);
+      source.SetText(step.document);
+      EXPECT_EQ(loader.Parse(), step.accepted);
+      if (step.accepted) accepted = step.document;
+      if (step.notified) ++notifications;
+      EXPECT_EQ(loader.ValidSeconds(), step.validSeconds);
+      EXPECT_EQ(owner.text, accepted);
+      EXPECT_EQ(owner.groups.updates, notifications);
+      EXPECT_EQ(owner.replies.updates, notifications);
+      EXPECT_EQ(Groups(owner.table), step.groups);
+      EXPECT_EQ(owner.table.MaskBit(), step.maskBit);
+      EXPECT_FALSE(owner.loaded.has_value()) << "Parse leaves loaded to its caller";
+    }
+  }
+}
+
+TEST(Loader, unregistered_callbacks_are_skipped) {
+  Owner owner;
+  owner.registered = false;
+  auto downloader = std::make_unique<ScriptedDownloader>();
+  downloader->SetText(kGroupOne);
+  GroupDocumentLoader loader(owner, std::move(downloader));
+  EXPECT_TRUE(loader.Parse());
+  EXPECT_EQ(owner.groups.updates, 0);
+  EXPECT_EQ((Groups(owner.table)), (std::map<int, std::string>{{1, "10.0.0.1:80,"}}));
+}
+
+// Fetch writes SGFILE.dat beside the host executable (here the runner) after a download.
+class LoaderFetch : public ::testing::Test {
+ protected:
+  void SetUp() override { RemoveFile(cacheFile_); }
+  void TearDown() override { RemoveFile(cacheFile_); }
+  std::string cacheFile_ = RunnerDirectory() + "SGFILE.dat";
+};
+
+TEST_F(LoaderFetch, download_is_cached_parsed_and_sets_loaded) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> answer;
+    bool result;
+    std::optional<bool> loaded;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"a document", std::string(kGroupOne), true, true, true},
+      {"a text that fails to parse is still cached", std::string("<other/>"), false, false, true},
+      {"a failed download touches nothing", std::nullopt, false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveFile(cacheFile_);
+    Owner owner;
+    auto downloader = std::make_unique<ScriptedDownloader>();
+    ScriptedDownloader& source = *downloader;
+    source.answers = {c.answer};
+    GroupDocumentLoader loader(owner, std::move(downloader));
+    EXPECT_EQ(loader.Fetch(4321), c.result);
+    EXPECT_EQ(source.paths, std::vector<std::string>{"tvmomnel/vodservercfg.xml"});
+    EXPECT_EQ(source.cacheTimes, std::vector<uint32_t>{4321});
+    EXPECT_EQ(owner.loaded, c.loaded);
+    ASSERT_EQ(FileExists(cacheFile_), c.cached);
+    if (c.cached) {
+      // The file holds the downloaded text: a fresh binding reads it back.
+      ScriptedDownloader reader;
+      ASSERT_TRUE(reader.LoadCache(cacheFile_.c_str()));
+      EXPECT_EQ(reader.GetText(), *c.answer);
+    }
+  }
+}
+
+TEST(Loader, ModuleDirectory_of_the_host_is_the_runner_folder) {
+  EXPECT_EQ(GroupDocumentLoader::ModuleDirectory(nullptr), RunnerDirectory());
+}
+
+// The manager's own table, document text and flag behind a loader, as in the library.
+class ManagerOwner : public tvmsg::LoaderOwner {
+ public:
+  explicit ManagerOwner(tvmsg::ServerGroupManager& manager) : manager_(manager) {}
+  ServerGroupTable& Table() override { return manager_.Table(); }
+  void SetDocumentText(const std::string& text) override { manager_.SetDocumentText(text); }
+  void SetLoaded(bool value) override { manager_.SetLoaded(value); }
+  void* GroupCallback() const override { return nullptr; }
+  void* ReplyCallback() const override { return nullptr; }
+
+ private:
+  tvmsg::ServerGroupManager& manager_;
+};
+
+// Document g: keys 0 to 3 (MaskBit 2), key k holding 1 + (g + k) % 3 servers 10.k.x.h:(1000+h).
+std::string Generation(int g) {
+  std::string text = "<GServs ValidTime=\"1\" UpdateTime=\"" + std::to_string(g) +
+                     "\"><vodtracker MaskBit=\"2\">";
+  for (int k = 0; k < 4; ++k) {
+    text += "<group MatchKey=\"" + std::to_string(k) + "\">";
+    for (int h = 1; h <= 1 + (g + k) % 3; ++h)
+      text += "<host>10." + std::to_string(k) + "." + std::to_string(g % 250) + "." +
+              std::to_string(h) + ":" + std::to_string(1000 + h) + "</host>";
+    text += "</group>";
+  }
+  return text + "</vodtracker></GServs>";
+}
+
+// Host threads select groups, read every record and the document text, and read IL, while the
+// refresh side installs documents with new stamps one after another. As a host does after
+// OnGroupsUpdated, a reader lets go of what it read before the previous installation: the
+// writer installs the next document only once every reader has finished a read begun after the
+// last one. Lists or texts freed too early, or changed in place, show up as wrong records here
+// and as reports under the sanitizers.
+TEST(LoaderConcurrency, host_reads_while_documents_with_new_stamps_are_installed) {
+  tvmsg::ServerGroupManager::DestroyInstance();
+  tvmsg::ServerGroupManager& manager = tvmsg::ServerGroupManager::Instance();
+  ManagerOwner owner(manager);
+  auto downloader = std::make_unique<ScriptedDownloader>();
+  ScriptedDownloader& source = *downloader;
+  GroupDocumentLoader loader(owner, std::move(downloader));
+
+  constexpr int kReaders = 4;
+  constexpr int kGenerations = 150;
+  std::atomic<int> generation{0};
+  std::atomic<int> finishedAfter[kReaders];
+  for (std::atomic<int>& f : finishedAfter) f = -1;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> recordsRead{0};
+
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      uint8_t key = static_cast<uint8_t>(r);
+      while (!done.load()) {
+        int began = generation.load();
+        key = static_cast<uint8_t>(key + 5);  // any byte; the mask keeps two bits
+        const ServerAddress* list = nullptr;
+        uint16_t count = 0;
+        uint8_t used = manager.Table().Select(&key, 0, &list, &count);
+        if (began > 0) {
+          if (used != (key & 3) || count < 1 || count > 3) wrong.fetch_add(1);
+          const uint8_t* bytes = reinterpret_cast<const uint8_t*>(list);
+          for (uint16_t i = 0; i < count; ++i) {
+            const uint8_t* b = bytes + 6 * i;
+            if (b[0] != 10 || b[1] != used || (b[4] | (b[5] << 8)) != 1000 + b[3])
+              wrong.fetch_add(1);
+          }
+          recordsRead.fetch_add(count);
+          const char* text = manager.DocumentText();
+          size_t n = std::strlen(text);
+          if (std::strncmp(text, "<GServs ", 8) != 0 || n < 9 ||
+              std::strcmp(text + n - 9, "</GServs>") != 0)
+            wrong.fetch_add(1);
+          if (!manager.Loaded()) wrong.fetch_add(1);
+        }
+        finishedAfter[r].store(began);
+      }
+    });
+  }
+  for (int g = 1; g <= kGenerations; ++g) {
+    for (std::atomic<int>& f : finishedAfter)
+      while (f.load() < g - 1) std::this_thread::yield();
+    source.SetText(Generation(g));
+    owner.SetLoaded(loader.Parse());
+    generation.store(g);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(recordsRead.load(), 0);
+  EXPECT_EQ(loader.LastUpdateTime(), static_cast<uint32_t>(kGenerations));
+  tvmsg::ServerGroupManager::DestroyInstance();
+}
+
+}  // namespace
