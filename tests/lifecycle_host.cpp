@@ -53,8 +53,9 @@ long long Milliseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// Loads the library beside this program and calls LSG; null when that failed.
-tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory) {
+// Loads the library beside this program and calls LSG (its answer in `loaded`); null when that
+// failed.
+tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory, bool* loaded = nullptr) {
   auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
   LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
   if (lsg == nullptr) {
@@ -62,7 +63,8 @@ tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory) {
     delete library;
     return nullptr;
   }
-  lsg(&groups, &replies, 60000);
+  bool answer = lsg(&groups, &replies, 60000) != 0;
+  if (loaded != nullptr) *loaded = answer;
   return library;
 }
 
@@ -84,9 +86,13 @@ int Cycles(const std::string& directory, int count, std::ofstream& result) {
   int slow = 0;
   for (int i = 0; i < count; ++i) {
     int before = updates.load();
-    tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+    bool loaded = false;
+    tvmsg_host::HostLibrary* library = LoadAndStart(directory, &loaded);
     if (library == nullptr) return 2;
-    if (i % 10 == 1) {
+    if (loaded) {
+      // An unload during a refresh may leave the library loaded until that refresh is done, and
+      // a load meanwhile finds it with its groups in: nothing to wait for.
+    } else if (i % 10 == 1) {
       // At once, while the thread runs its first refresh. On Windows that refresh may need the
       // loader lock that the unload holds, so the unload can take its whole bound.
     } else {

@@ -14,6 +14,7 @@ constexpr uint32_t kLongestShortPeriodMs = 1200000;
 GroupRefreshThread::GroupRefreshThread(RefreshClient& client, uint32_t firstPeriodMs,
                                        RefreshSettings settings)
     : wakeEvent_(platform::CreateManualEvent(true)),
+      refreshed_(platform::CreateManualEvent(false)),
       client_(client),
       periodMs_(firstPeriodMs),
       settings_(std::move(settings)) {}
@@ -22,6 +23,7 @@ GroupRefreshThread::~GroupRefreshThread() {
   // A run still going keeps the event it waits on (the base keeps its record too).
   if (IsRunning()) return;
   platform::CloseManualEvent(wakeEvent_);
+  platform::CloseManualEvent(refreshed_);
 }
 
 void GroupRefreshThread::Stop() {
@@ -50,6 +52,13 @@ void GroupRefreshThread::InstallFallbackGroup() {
   }
 }
 
+bool GroupRefreshThread::StartRefreshing(const char* name) {
+  platform::ResetManualEvent(refreshed_);
+  if (!Start(name)) return false;
+  if (platform::StartAwaitsFirstRefresh()) platform::WaitManualEvent(refreshed_, 1000);
+  return true;
+}
+
 uint32_t GroupRefreshThread::Run() {
   InstallFallbackGroup();
   uint32_t cacheSeconds = platform::ReadProfileInt(
@@ -67,6 +76,7 @@ uint32_t GroupRefreshThread::Run() {
         ApplyFailurePeriod();
       }
       platform::ResetManualEvent(wakeEvent_);
+      platform::SignalManualEvent(refreshed_);
       if (IsStopRequested()) break;
     } else if (waited == platform::WaitResult::TimedOut) {
       platform::SignalManualEvent(wakeEvent_);
@@ -74,6 +84,7 @@ uint32_t GroupRefreshThread::Run() {
       break;
     }
   }
+  platform::SignalManualEvent(refreshed_);
   return 0;
 }
 

@@ -71,6 +71,10 @@ class GroupRefreshThread : public WorkerThread {
   uint32_t PeriodMs() const { return periodMs_.load(std::memory_order_acquire); }
   platform::EventObject* WakeEvent() const { return wakeEvent_; }
 
+  // Starts the thread as WorkerThread::Start does; where the platform asks for it
+  // (platform::StartAwaitsFirstRefresh) returns only after the first refresh, or after 1000 ms.
+  bool StartRefreshing(const char* name);
+
   // The loop: fallback group, cache time, then waits and refreshes until a stop. Returns 0.
   uint32_t Run() override;
 
@@ -84,6 +88,8 @@ class GroupRefreshThread : public WorkerThread {
   void ApplyFailurePeriod();
 
   platform::EventObject* wakeEvent_;
+  // Signalled after each refresh and when the run ends.
+  platform::EventObject* refreshed_;
   RefreshClient& client_;
   std::atomic<uint32_t> periodMs_;
   RefreshSettings settings_;

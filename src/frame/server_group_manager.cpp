@@ -87,7 +87,7 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
     }
     if (refreshThread_ != nullptr && !refreshThread_->IsRunning()) {
       WriteLog("tvmsg", "%s", kTextStartRefreshThread);
-      refreshThread_->Start(kTextRefreshThreadName);
+      refreshThread_->StartRefreshing(kTextRefreshThreadName);
     }
   } catch (...) {
     ShowMessageBox("dd", "test", kBoxYesNo);

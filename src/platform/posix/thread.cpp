@@ -108,4 +108,6 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
 
 bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
 
+bool StartAwaitsFirstRefresh() { return true; }
+
 }  // namespace tvmsg::platform

@@ -163,4 +163,6 @@ bool KeepLibraryForThread(ParkingThread* thread) {
   return true;
 }
 
+bool StartAwaitsFirstRefresh() { return false; }
+
 }  // namespace tvmsg::platform
