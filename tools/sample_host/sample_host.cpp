@@ -1,7 +1,13 @@
 // sample_host: a small host that loads the library the way the video client does, registers its
-// callback objects, calls the exports and prints what it sees.
+// callback objects, waits for the server groups, asks for server lists, builds a request and
+// hands a reply to the library, then unloads it.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host_library.h"
 #include "tvmsg/tvmsg.h"
@@ -12,18 +18,28 @@ using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
 using IlFn = uint8_t(TVMSG_CALL*)();
 using GetXmlFn = const char*(TVMSG_CALL*)();
 using ShfFn = void(TVMSG_CALL*)(uint32_t);
+using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
+using MrfbmsFn = uint16_t(TVMSG_CALL*)(const MrfbmsRequest*, MessageBuffer*);
+using OudpmrFn = uint8_t(TVMSG_CALL*)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
+
+std::atomic<int> groupsUpdated{0};
 
 class HostGroups : public GroupCallback {
  public:
   void OnReply81(const SenderAddress*, const Reply81*) override { std::puts("  reply 81"); }
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
-    std::printf("  OnGroupsUpdated(%u, %u) on the group callback\n", one, zero);
+    std::printf("  OnGroupsUpdated(%u, %u) on the group callback (refresh thread)\n", one, zero);
+    ++groupsUpdated;
   }
   void OnReply52(const SenderAddress*, const Reply52*) override { std::puts("  reply 52"); }
   void OnReply42(const SenderAddress*, const Reply42*) override { std::puts("  reply 42"); }
   void OnReply22(const SenderAddress*, const Reply22*) override { std::puts("  reply 22"); }
   void OnReply54(const SenderAddress*, const Reply54*) override { std::puts("  reply 54"); }
-  void OnReply58(const SenderAddress*, const Reply58*) override { std::puts("  reply 58"); }
+  void OnReply58(const SenderAddress* from, const Reply58* reply) override {
+    std::printf("  reply 58 from %u.%u.%u.%u:%u: %u bytes in field1, field2 = 0x%08X\n",
+                from->address & 0xFF, (from->address >> 8) & 0xFF, (from->address >> 16) & 0xFF,
+                from->address >> 24, from->port, reply->field1Count, reply->field2);
+  }
   void OnReply34(const SenderAddress*, const Reply34*) override { std::puts("  reply 34"); }
   void OnReply49(const SenderAddress*, const Reply49*) override { std::puts("  reply 49"); }
   void OnReply33(const SenderAddress*, const Reply33*) override { std::puts("  reply 33"); }
@@ -32,16 +48,33 @@ class HostGroups : public GroupCallback {
 class HostReplies : public ReplyCallback {
  public:
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
-    std::printf("  OnGroupsUpdated(%u, %u) on the reply callback\n", one, zero);
+    std::printf("  OnGroupsUpdated(%u, %u) on the reply callback (refresh thread)\n", one, zero);
   }
   void OnReply02(const SenderAddress*, const Reply02*) override { std::puts("  reply 02"); }
   void OnReply03(const SenderAddress*, const Reply03*) override { std::puts("  reply 03"); }
   void OnReply12(const SenderAddress*, const Reply12*) override { std::puts("  reply 12"); }
 };
 
+void PrintList(PsgbfFn psgbf, uint8_t key) {
+  const ServerAddress* list = nullptr;
+  uint16_t count = 0;
+  uint8_t used = psgbf(&key, 0, &list, &count);
+  std::printf("  PSGBF(key 0x%02X) -> group %3u:", key, used);
+  for (uint16_t i = 0; i < count; ++i)
+    std::printf(" %u.%u.%u.%u:%u", list[i].address[0], list[i].address[1], list[i].address[2],
+                list[i].address[3], list[i].port);
+  std::puts(count == 0 ? " (no list)" : "");
+}
+
+void Hex(const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n    " : " ");
+  std::puts("");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool cacheRun = argc > 1 && std::strcmp(argv[1], "--cache") == 0;
   std::string path = tvmsg_host::ExecutableDirectory() + tvmsg_host::LibraryFileName();
   std::printf("loading %s\n", path.c_str());
   tvmsg_host::HostLibrary library(path);
@@ -53,19 +86,53 @@ int main() {
   auto il = library.Get<IlFn>("IL");
   auto getXml = library.Get<GetXmlFn>("GetXML");
   auto shf = library.Get<ShfFn>("SHF");
-  if (lsg == nullptr || il == nullptr || getXml == nullptr || shf == nullptr) {
+  auto psgbf = library.Get<PsgbfFn>("PSGBF");
+  auto mrfbms = library.Get<MrfbmsFn>("MRFBMS");
+  auto oudpmr = library.Get<OudpmrFn>("OUDPMR");
+  if (!lsg || !il || !getXml || !shf || !psgbf || !mrfbms || !oudpmr) {
     std::puts("the library lacks an export");
     return 1;
   }
 
   HostGroups groups;
   HostReplies replies;
-  std::printf("IL() before LSG = %u\n", il());
-  std::printf("GetXML() before a document = \"%s\"\n", getXml());
-  shf(1);
-  std::puts("SHF(1): requests built from now on carry the header flag 0x80");
+  std::printf("IL() before LSG = %u, GetXML() = \"%s\"\n", il(), getXml());
+  std::printf(cacheRun ? "LSG: the downloader has no document now, so the groups must come from "
+                         "SGFILE.dat\n"
+                       : "LSG: the refresh thread fetches the document through the downloader\n");
   std::printf("LSG(groups, replies, 60000) = %u\n", lsg(&groups, &replies, 60000));
-  std::printf("IL() = %u\n", il());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (groupsUpdated.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (groupsUpdated.load() == 0) std::puts("no OnGroupsUpdated within 10 s");
+  std::printf("IL() = %u; GetXML() holds %zu bytes of document\n", il(), std::strlen(getXml()));
+
+  std::puts("server lists (MaskBit 2: the low two key bits choose the group):");
+  for (uint8_t key : {0x00, 0x05, 0x0E, 0x23, 0xFF}) PrintList(psgbf, key);
+
+  shf(1);
+  std::puts("SHF(1), then MRFBMS builds a request (type 0x7131, header flag 0x80):");
+  const uint8_t id[] = {'d', 'e', 'm', 'o'};
+  MrfbmsRequest request{};
+  request.field1 = 42;
+  request.field2Count = sizeof id;
+  request.field2 = id;
+  request.field5 = 0x01020304;
+  uint8_t bytes[256];
+  MessageBuffer out = {1, bytes, bytes, sizeof bytes};
+  uint16_t length = mrfbms(&request, &out);
+  std::printf("  %u bytes, good = %u:\n    ", length, out.good);
+  Hex(bytes, length);
+
+  std::puts("OUDPMR decodes a reply of type 0x1758 from 10.10.0.1:8000:");
+  std::vector<uint8_t> datagram = {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07};  // header, read
+  const uint8_t body[] = {3, 'a', 'b', 'c', 0x78, 0x56, 0x34, 0x12, 10, 1, 0, 0, 0, 2, 0, 3, 0, 4,
+                          0, 0, 0, 0, 0, 0, 0};
+  datagram.insert(datagram.end(), body, body + sizeof body);
+  MessageBuffer in = {1, datagram.data(), datagram.data() + 7,
+                      static_cast<uint32_t>(datagram.size())};
+  uint32_t sender = 10u | (10u << 8) | (0u << 16) | (1u << 24);
+  std::printf("  OUDPMR = %u\n", oudpmr(sender, 8000, 0x1758, &in));
 
   std::puts("unloading the library");
   library.Unload();
