@@ -157,7 +157,8 @@ typedef ReplyCallbackObject TvmsgReplyCallbackArg;
 
 /* Registers the callback objects (a null argument keeps the earlier registration) and, while no
  * server-group document has been accepted, starts the refresh thread with the given first period
- * in milliseconds. Answers 1 when a document has been accepted (usually 0 on the first call). */
+ * in milliseconds. Answers 1 when a document has been accepted (usually 0 on the first call; the
+ * native libtvmsg.so waits up to 1 s for the first refresh, so there it is usually 1). */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCallback,
                                                 TvmsgReplyCallbackArg* replyCallback,
                                                 uint32_t firstPeriodMs);
@@ -166,7 +167,8 @@ TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCall
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL IL(void);
 
 /* The text of the last accepted server-group document; an empty text (never null) before one.
- * Null only if the call failed. */
+ * Null only if the call failed. The text stays readable until the document after the next one has
+ * been accepted (each accepted document is followed by OnGroupsUpdated when its stamp is new). */
 TVMSG_EXTERN_C TVMSG_API const char* TVMSG_CALL GetXML(void);
 
 /* Stores the header-flag value: 1 marks every request built afterwards (flag byte 0x80). */
