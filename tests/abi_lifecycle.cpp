@@ -73,6 +73,24 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_after_the_bound_without
   EXPECT_LT(unloadMs, 3000) << "about 1 s, not for the download";
 }
 
+// Windows only: there the detach handler leaves the busy thread a reference to the library, which
+// the thread gives back as it exits. The POSIX stand-in cannot keep an unloaded library mapped, so
+// there a download that returns after the unload has nothing to return to.
+TEST(AbiLifecycle, a_download_ending_after_the_unload_takes_the_library_with_its_thread) {
+#if defined(_WIN32)
+  HostFolder folder(tvmsg_test::FixtureDownloader("slow"));
+  ASSERT_TRUE(folder.Ok());
+  ChildResult child = folder.Run("late", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0) << "the thread came back into the library without a crash";
+  EXPECT_EQ(folder.Result("mapped_after_unload"), 1) << "kept for the busy thread";
+  EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "released when its run ended";
+#else
+  GTEST_SKIP() << "the POSIX stand-in cannot keep an unloaded library mapped";
+#endif
+}
+
 TEST(AbiLifecycle, load_LSG_unload_cycles_neither_crash_nor_hang) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());

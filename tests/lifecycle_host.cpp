@@ -1,6 +1,7 @@
 // tvmsg_lifecycle_host: a host process that the lifecycle tests run in a folder of their own, so
 // that a library left behind by an unload, or a crash, stays in that process.
 //   tvmsg_lifecycle_host blocked      load, LSG, wait until the downloader blocks, unload
+//   tvmsg_lifecycle_host late         the same, then wait for the download to end (Windows)
 //   tvmsg_lifecycle_host cycles <n>   n times: load, LSG, (wait for the groups, or not), unload
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
 #include <atomic>
@@ -10,6 +11,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "host_library.h"
 #include "tvmsg/tvmsg.h"
@@ -68,7 +73,7 @@ tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory, bool* loaded
   return library;
 }
 
-int Blocked(const std::string& directory, std::ofstream& result) {
+int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownload) {
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
@@ -79,6 +84,18 @@ int Blocked(const std::string& directory, std::ofstream& result) {
   Clock::time_point start = Clock::now();
   delete library;
   result << "unload_ms=" << Milliseconds(Clock::now() - start) << "\n";
+#if defined(_WIN32)
+  if (awaitDownload) {
+    // The thread left behind ends its run once the download fails, and the library goes with it.
+    result << "mapped_after_unload=" << (GetModuleHandleA("tvmsg.dll") != nullptr) << "\n";
+    Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+    while (GetModuleHandleA("tvmsg.dll") != nullptr && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    result << "mapped_at_end=" << (GetModuleHandleA("tvmsg.dll") != nullptr) << "\n";
+  }
+#else
+  (void)awaitDownload;
+#endif
   return 0;
 }
 
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";
   int code = 1;
-  if (mode == "blocked") code = Blocked(directory, result);
+  if (mode == "blocked" || mode == "late") code = Blocked(directory, result, mode == "late");
   if (mode == "cycles" && argc > 2) code = Cycles(directory, std::atoi(argv[2]), result);
   result.flush();
   return code;
