@@ -157,8 +157,8 @@ typedef ReplyCallbackObject TvmsgReplyCallbackArg;
 
 /* Registers the callback objects (a null argument keeps the earlier registration) and, while no
  * server-group document has been accepted, starts the refresh thread with the given first period
- * in milliseconds. Answers 1 when a document has been accepted (usually 0 on the first call; the
- * native libtvmsg.so waits up to 1 s for the first refresh, so there it is usually 1). */
+ * in milliseconds, waiting (at most 1 s) for its first refresh. Answers 1 when a document has been
+ * accepted: so usually 1 when the first download took less than that, else 0. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCallback,
                                                 TvmsgReplyCallbackArg* replyCallback,
                                                 uint32_t firstPeriodMs);

@@ -55,7 +55,7 @@ void GroupRefreshThread::InstallFallbackGroup() {
 bool GroupRefreshThread::StartRefreshing(const char* name) {
   platform::ResetManualEvent(refreshed_);
   if (!Start(name)) return false;
-  if (platform::StartAwaitsFirstRefresh()) platform::WaitManualEvent(refreshed_, 1000);
+  platform::WaitManualEvent(refreshed_, 1000);
   return true;
 }
 

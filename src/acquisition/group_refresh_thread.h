@@ -71,8 +71,10 @@ class GroupRefreshThread : public WorkerThread {
   uint32_t PeriodMs() const { return periodMs_.load(std::memory_order_acquire); }
   platform::EventObject* WakeEvent() const { return wakeEvent_; }
 
-  // Starts the thread as WorkerThread::Start does; where the platform asks for it
-  // (platform::StartAwaitsFirstRefresh) returns only after the first refresh, or after 1000 ms.
+  // Starts the thread as WorkerThread::Start does and returns after its first refresh, or after
+  // 1000 ms. The detach handler runs under a lock that a refresh may need (the Win32 loader lock,
+  // dlclose's lock natively), so a host that unloads right after LSG then finds the thread idle
+  // instead of stuck behind it.
   bool StartRefreshing(const char* name);
 
   // The loop: fallback group, cache time, then waits and refreshes until a stop. Returns 0.

@@ -51,10 +51,4 @@ void EndParkingThread(ParkingThread* thread, bool insideUnload);
 // object once its dlclose has begun, whatever its destructors do).
 bool KeepLibraryForThread(ParkingThread* thread);
 
-// True when the detach handler runs under a lock that a refresh may need while no busy thread can
-// be kept mapped past it: the POSIX stand-in, whose detach runs inside dlclose, holding the lock
-// that dlopen, dladdr and name resolution take. Starting the refresh then waits (boundedly) for
-// its first refresh, so that a host that unloads right after LSG finds the thread idle.
-bool StartAwaitsFirstRefresh();
-
 }  // namespace tvmsg::platform

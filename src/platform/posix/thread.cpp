@@ -108,6 +108,5 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
 
 bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
 
-bool StartAwaitsFirstRefresh() { return true; }
 
 }  // namespace tvmsg::platform

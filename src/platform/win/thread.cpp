@@ -163,6 +163,4 @@ bool KeepLibraryForThread(ParkingThread* thread) {
   return true;
 }
 
-bool StartAwaitsFirstRefresh() { return false; }
-
 }  // namespace tvmsg::platform
