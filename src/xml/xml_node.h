@@ -78,8 +78,9 @@ class XmlElement : public XmlNode {
   // absent attribute and an empty value look the same).
   std::string getAttribute(const std::string& attributeName) const;
 
-  std::string name;
+  // First, so that it fills the room the base leaves after its fields.
   bool selfClosing = false;
+  std::string name;
   // One entry per name: the first value written wins.
   std::map<std::string, std::string> attributes;
   // Every attribute name in the order written, repeated names included.
