@@ -292,6 +292,40 @@ TEST(Xml, nodes_fromHeapAndDocumentDeleteThroughBase) {
   EXPECT_EQ(doc.root()->name, "c");
 }
 
+TEST(Xml, nodes_deletedOutOfDocumentOrderLeaveTheRestIntact) {
+  // Enough sections that the tree spans many storage blocks; each section is cleared out of
+  // document order while the others are read back, so a block given back early shows up as a
+  // wrong name or text (and under the address sanitizer as a use after free).
+  constexpr int kSections = 8;
+  constexpr int kHosts = 2000;
+  std::string text = "<r>";
+  for (int s = 0; s < kSections; ++s) {
+    text += "<s>";
+    for (int h = 0; h < kHosts; ++h) text += "<h>host-address-" + std::to_string(h) + ":80</h>";
+    text += "</s>";
+  }
+  text += "</r>";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.parse(text.c_str(), false));
+  const std::vector<XmlNode*>& sections = doc.root()->children;
+  ASSERT_EQ(sections.size(), static_cast<size_t>(kSections));
+  for (int cleared : {kSections - 1, 0, 3, 5, 1, 6, 2}) {
+    static_cast<XmlElement*>(sections[cleared])->clear();
+    for (int s = 0; s < kSections; ++s) {
+      const XmlElement* section = Element(sections[s]);
+      if (section->name.empty()) continue;
+      ASSERT_EQ(section->children.size(), static_cast<size_t>(kHosts));
+      for (int h : {0, kHosts / 2, kHosts - 1}) {
+        const XmlElement* host = Element(section->children[h]);
+        EXPECT_EQ(host->name, "h");
+        EXPECT_EQ(Text(host->children[0])->text, "host-address-" + std::to_string(h) + ":80");
+      }
+    }
+  }
+  EXPECT_EQ(doc.root()->name, "r");
+  EXPECT_EQ(Element(sections[4])->children.size(), static_cast<size_t>(kHosts));
+}
+
 std::string Nested(int depth, const char* innermost) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += "<e>";

@@ -22,21 +22,33 @@ enum XmlNodeType : uint32_t {
 // the parse with status 5, so no input can exhaust the parsing thread's stack.
 inline constexpr int kXmlMaxDepth = 256;
 
-// Bump-allocated storage for the nodes of one document, released all at once. Nodes placed in
-// it must be deleted (through XmlNode) before the arena goes; their delete gives no memory back.
+// Bump-allocated storage for the nodes of one document. Each block counts the nodes placed in
+// it; a block whose nodes have all been deleted and which takes no more nodes goes back to the
+// heap at once, so a tree destroyed in document order gives its memory back as it goes.
 class XmlNodeArena {
  public:
   XmlNodeArena() = default;
   XmlNodeArena(const XmlNodeArena&) = delete;
   XmlNodeArena& operator=(const XmlNodeArena&) = delete;
 
-  // `size` bytes aligned for any node; throws std::bad_alloc when memory runs out.
+  // `size` bytes aligned for any node, preceded by a word that Free reads; throws
+  // std::bad_alloc when memory runs out.
   void* Allocate(size_t size);
-  // Gives back every block.
+  // Ends the node at `p`, which Allocate returned; once per Allocate.
+  static void Free(void* p) noexcept;
+  // Gives back every block, whether or not its nodes were deleted.
   void Release();
 
  private:
+  // Sits at the start of each block.
+  struct Block {
+    XmlNodeArena* arena;
+    size_t index;
+    size_t live;
+  };
+
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  Block* current_ = nullptr;
   unsigned char* next_ = nullptr;
   size_t left_ = 0;
 };
