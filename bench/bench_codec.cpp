@@ -11,6 +11,7 @@
 
 #include "codec/reply_dispatch.h"
 #include "codec/request_builders.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -174,26 +175,8 @@ void RegisterBuilds() {
 // ---- decodes -----------------------------------------------------------------------------
 
 // Callbacks that copy nothing.
-class NullGroups : public GroupCallback {
- public:
-  void OnReply81(const SenderAddress*, const Reply81*) override {}
-  void OnGroupsUpdated(uint32_t, uint32_t) override {}
-  void OnReply52(const SenderAddress*, const Reply52*) override {}
-  void OnReply42(const SenderAddress*, const Reply42*) override {}
-  void OnReply22(const SenderAddress*, const Reply22*) override {}
-  void OnReply54(const SenderAddress*, const Reply54*) override {}
-  void OnReply58(const SenderAddress*, const Reply58*) override {}
-  void OnReply34(const SenderAddress*, const Reply34*) override {}
-  void OnReply49(const SenderAddress*, const Reply49*) override {}
-  void OnReply33(const SenderAddress*, const Reply33*) override {}
-};
-class NullReplies : public ReplyCallback {
- public:
-  void OnGroupsUpdated(uint32_t, uint32_t) override {}
-  void OnReply02(const SenderAddress*, const Reply02*) override {}
-  void OnReply03(const SenderAddress*, const Reply03*) override {}
-  void OnReply12(const SenderAddress*, const Reply12*) override {}
-};
+using NullGroups = tvmsg_host::QuietGroups;
+using NullReplies = tvmsg_host::QuietReplies;
 
 struct DecodeCase {
   uint16_t type;

@@ -6,6 +6,7 @@
 
 #include "support/abi_library.h"
 #include "support/wire_bytes.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using MdskamsFn = uint16_t(TVMSG_CALL*)(const MdskamsRequest*, MessageBuffer*);
 using OudpmrFn = uint8_t(TVMSG_CALL*)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
 
 // Counts Reply58 calls and checks the record's text on each.
-class Counting : public GroupCallback {
+class Counting : public tvmsg_host::QuietGroups {
  public:
   std::atomic<int> calls{0};
   std::atomic<int> wrong{0};
@@ -28,17 +29,7 @@ class Counting : public GroupCallback {
     const uint8_t* text = r->field1;
     if (r->field1Count != 3 || text == nullptr || text[0] != 1 || text[2] != 3) ++wrong;
     ++calls;
-  }
-  void OnReply81(const SenderAddress*, const Reply81*) override {}
-  void OnGroupsUpdated(uint32_t, uint32_t) override {}
-  void OnReply52(const SenderAddress*, const Reply52*) override {}
-  void OnReply42(const SenderAddress*, const Reply42*) override {}
-  void OnReply22(const SenderAddress*, const Reply22*) override {}
-  void OnReply54(const SenderAddress*, const Reply54*) override {}
-  void OnReply34(const SenderAddress*, const Reply34*) override {}
-  void OnReply49(const SenderAddress*, const Reply49*) override {}
-  void OnReply33(const SenderAddress*, const Reply33*) override {}
-};
+  }};
 
 class AbiCodecConcurrency : public AbiTest {
  protected:

@@ -11,6 +11,7 @@
 #include "support/abi_library.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -28,31 +29,17 @@ using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddre
 std::atomic<int> groupUpdates{0};
 std::atomic<int> replyUpdates{0};
 
-class HostGroups : public GroupCallback {
+class HostGroups : public tvmsg_host::QuietGroups {
  public:
-  void OnReply81(const SenderAddress*, const Reply81*) override {}
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     if (one == 1 && zero == 0) ++groupUpdates;
-  }
-  void OnReply52(const SenderAddress*, const Reply52*) override {}
-  void OnReply42(const SenderAddress*, const Reply42*) override {}
-  void OnReply22(const SenderAddress*, const Reply22*) override {}
-  void OnReply54(const SenderAddress*, const Reply54*) override {}
-  void OnReply58(const SenderAddress*, const Reply58*) override {}
-  void OnReply34(const SenderAddress*, const Reply34*) override {}
-  void OnReply49(const SenderAddress*, const Reply49*) override {}
-  void OnReply33(const SenderAddress*, const Reply33*) override {}
-};
+  }};
 
-class HostReplies : public ReplyCallback {
+class HostReplies : public tvmsg_host::QuietReplies {
  public:
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     if (one == 1 && zero == 0) ++replyUpdates;
-  }
-  void OnReply02(const SenderAddress*, const Reply02*) override {}
-  void OnReply03(const SenderAddress*, const Reply03*) override {}
-  void OnReply12(const SenderAddress*, const Reply12*) override {}
-};
+  }};
 
 const char kDocument[] =
     "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"

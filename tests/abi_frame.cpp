@@ -6,6 +6,7 @@
 
 #include "support/abi_library.h"
 #include "support/test_files.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -21,19 +22,7 @@ using tvmsg_test::RunnerDirectory;
 class AbiFrame : public AbiTest {};
 class AbiFrameConcurrency : public AbiTest {};
 
-class NullGroups : public GroupCallback {
- public:
-  void OnReply81(const SenderAddress*, const Reply81*) override {}
-  void OnGroupsUpdated(uint32_t, uint32_t) override {}
-  void OnReply52(const SenderAddress*, const Reply52*) override {}
-  void OnReply42(const SenderAddress*, const Reply42*) override {}
-  void OnReply22(const SenderAddress*, const Reply22*) override {}
-  void OnReply54(const SenderAddress*, const Reply54*) override {}
-  void OnReply58(const SenderAddress*, const Reply58*) override {}
-  void OnReply34(const SenderAddress*, const Reply34*) override {}
-  void OnReply49(const SenderAddress*, const Reply49*) override {}
-  void OnReply33(const SenderAddress*, const Reply33*) override {}
-};
+using NullGroups = tvmsg_host::QuietGroups;
 
 TEST_F(AbiFrame, IL_and_GetXML_before_any_LSG) {
   HostConfig config(-1);

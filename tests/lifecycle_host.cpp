@@ -18,6 +18,7 @@
 
 #include "host_library.h"
 #include "tvmsg/tvmsg.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -26,27 +27,11 @@ using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
 
 std::atomic<int> updates{0};
 
-class Groups : public GroupCallback {
+class Groups : public tvmsg_host::QuietGroups {
  public:
-  void OnReply81(const SenderAddress*, const Reply81*) override {}
-  void OnGroupsUpdated(uint32_t, uint32_t) override { ++updates; }
-  void OnReply52(const SenderAddress*, const Reply52*) override {}
-  void OnReply42(const SenderAddress*, const Reply42*) override {}
-  void OnReply22(const SenderAddress*, const Reply22*) override {}
-  void OnReply54(const SenderAddress*, const Reply54*) override {}
-  void OnReply58(const SenderAddress*, const Reply58*) override {}
-  void OnReply34(const SenderAddress*, const Reply34*) override {}
-  void OnReply49(const SenderAddress*, const Reply49*) override {}
-  void OnReply33(const SenderAddress*, const Reply33*) override {}
-};
+  void OnGroupsUpdated(uint32_t, uint32_t) override { ++updates; }};
 
-class Replies : public ReplyCallback {
- public:
-  void OnGroupsUpdated(uint32_t, uint32_t) override {}
-  void OnReply02(const SenderAddress*, const Reply02*) override {}
-  void OnReply03(const SenderAddress*, const Reply03*) override {}
-  void OnReply12(const SenderAddress*, const Reply12*) override {}
-};
+using Replies = tvmsg_host::QuietReplies;
 
 // The host keeps its callback objects alive for as long as the process runs.
 Groups groups;

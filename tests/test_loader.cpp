@@ -16,6 +16,7 @@
 #include "servergroups/group_document_loader.h"
 #include "support/test_files.h"
 #include "tvmsg/tvmsg.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -25,37 +26,23 @@ using tvmsg_test::FileExists;
 using tvmsg_test::RemoveFile;
 using tvmsg_test::RunnerDirectory;
 
-class CountingGroups : public GroupCallback {
+class CountingGroups : public tvmsg_host::QuietGroups {
  public:
   int updates = 0;
-  void OnReply81(const SenderAddress*, const Reply81*) override {}
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     EXPECT_EQ(one, 1u);
     EXPECT_EQ(zero, 0u);
     ++updates;
-  }
-  void OnReply52(const SenderAddress*, const Reply52*) override {}
-  void OnReply42(const SenderAddress*, const Reply42*) override {}
-  void OnReply22(const SenderAddress*, const Reply22*) override {}
-  void OnReply54(const SenderAddress*, const Reply54*) override {}
-  void OnReply58(const SenderAddress*, const Reply58*) override {}
-  void OnReply34(const SenderAddress*, const Reply34*) override {}
-  void OnReply49(const SenderAddress*, const Reply49*) override {}
-  void OnReply33(const SenderAddress*, const Reply33*) override {}
-};
+  }};
 
-class CountingReplies : public ReplyCallback {
+class CountingReplies : public tvmsg_host::QuietReplies {
  public:
   int updates = 0;
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     EXPECT_EQ(one, 1u);
     EXPECT_EQ(zero, 0u);
     ++updates;
-  }
-  void OnReply02(const SenderAddress*, const Reply02*) override {}
-  void OnReply03(const SenderAddress*, const Reply03*) override {}
-  void OnReply12(const SenderAddress*, const Reply12*) override {}
-};
+  }};
 
 class Owner : public tvmsg::LoaderOwner {
  public:
