@@ -545,6 +545,71 @@ TEST_F(AbiCodecRequests, one_byte_short_skips_the_last_field_and_clears_good) {
   }
 }
 
+// MRDSMS sizes its entries one by one as it writes them, so every buffer size from nothing to
+// the whole message is tried against a field-by-field model: a field (an entry's length, or its
+// whole content) is written when it fits in what is left and skipped otherwise, and a smaller
+// entry after a skipped larger one still goes out.
+TEST_F(AbiCodecRequests, MRDSMS_in_every_buffer_size_writes_each_field_that_fits) {
+  auto pool = std::make_shared<Pool>();
+  const std::vector<MrdsmsEntry> entries = {MakeEntry(*pool, {20, 20, 90, 90, 60, 20}, 1),
+                                            MakeEntry(*pool, {1, 1, 0, 0, 0, 0}, 2),
+                                            MakeEntry(*pool, {5, 5, 5, 5, 20, 5}, 3)};
+  const BuildCase c = MrdsmsCase("three entries", entries, {true, true, true}, pool);
+  // The message as units that go out whole or not at all.
+  std::vector<Bytes> units = {Wire().u16(0).data,
+                              {0x43},
+                              Wire().u16(c.type).data,
+                              {0xFF},
+                              {0x00},
+                              Bytes(c.body.begin(), c.body.begin() + 4),
+                              {c.body[4]},
+                              {c.body[5]},
+                              {8}};
+  size_t at = 7;  // the item's value fields
+  for (size_t width : {4, 2, 1}) {
+    units.push_back(Bytes(c.body.begin() + at, c.body.begin() + at + width));
+    at += width;
+  }
+  units.push_back({c.body[at++]});  // the entry count
+  for (const MrdsmsEntry& e : entries) {
+    Wire w;
+    PutEntry(w, e);
+    units.push_back(Bytes(w.data.begin(), w.data.begin() + 2));
+    units.push_back(Bytes(w.data.begin() + 2, w.data.end()));
+    at += w.data.size();
+  }
+  units.push_back(Bytes(c.body.begin() + at, c.body.end()));  // the tail
+  ASSERT_EQ(at + 8, c.body.size());
+
+  Export<ShfFn>("SHF")(0);
+  void* fn = Fn(c.exportName);
+  const size_t whole = 7 + c.body.size();
+  for (size_t capacity = 0; capacity <= whole; ++capacity) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    Bytes expected;
+    bool good = true;
+    for (const Bytes& unit : units) {
+      if (unit.size() <= capacity - expected.size()) {
+        expected.insert(expected.end(), unit.begin(), unit.end());
+      } else {
+        good = false;
+      }
+    }
+    if (expected.size() >= 2) {
+      expected[0] = static_cast<uint8_t>(expected.size());
+      expected[1] = static_cast<uint8_t>(expected.size() >> 8);
+    } else {
+      good = false;
+    }
+    HostBuffer host(capacity);
+    EXPECT_EQ(c.invoke(fn, true, &host.record), expected.size());
+    EXPECT_EQ(host.record.good, good ? 1 : 0);
+    EXPECT_EQ(Bytes(host.bytes.begin(), host.bytes.begin() + expected.size()), expected);
+    EXPECT_TRUE(host.UntouchedFrom(expected.size()));
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(AbiCodecRequests, null_record_or_buffer_answers_zero_and_touches_nothing) {
   for (const BuildCase& c : AllCases()) {
     SCOPED_TRACE(c.name);

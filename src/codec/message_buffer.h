@@ -12,10 +12,13 @@ namespace tvmsg {
 // are short, and a compiler that knows a bound on `count` turns a plain memcpy into a string
 // instruction whose start-up costs more than such a field takes to copy.
 inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count >= 16) {
+  if (count > 32) {
     uint32_t done = 0;
-    for (; done + 16 <= count; done += 16) std::memcpy(to + done, from + done, 16);
-    if (done < count) std::memcpy(to + count - 16, from + count - 16, 16);
+    for (; done + 16 < count; done += 16) std::memcpy(to + done, from + done, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
   } else if (count >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + count - 8, from + count - 8, 8);
@@ -41,6 +44,9 @@ class MessageBuffer {
   // Takes over the host's record. A null base counts as an empty buffer; a cursor outside the
   // buffer is lost: every field fails until Rewind, and Store leaves the host's cursor alone.
   explicit MessageBuffer(const ::MessageBuffer& record) { Load(record); }
+  // A buffer already known to be sound: base not null, offset at most capacity.
+  MessageBuffer(uint8_t* base, uint32_t capacity, uint32_t offset, uint8_t good)
+      : good_(good), base_(base), capacity_(capacity), limit_(capacity), offset_(offset) {}
   void Load(const ::MessageBuffer& record) {
     Attach(record.base, record.capacity);
     good_ = record.good;
@@ -123,6 +129,13 @@ class MessageBuffer {
     CopyFieldBytes(base_ + offset_, static_cast<const uint8_t*>(data), count);
     offset_ += count;
   }
+  // Copies a whole array (never null).
+  template <size_t N>
+  void PutArray(const uint8_t (&data)[N]) {
+    if (!Fits(N)) return;
+    std::memcpy(base_ + offset_, data, N);
+    offset_ += N;
+  }
 
   // 0xFF, 0xFFFF and 0 when the field does not fit.
   uint8_t GetU8() { return Fits(1) ? base_[offset_++] : 0xFF; }
@@ -181,11 +194,15 @@ class MessageBuffer {
   uint32_t offset_ = 0;
 };
 
-// The same puts as MessageBuffer without the bound tests, for a body whose largest possible size
-// has been tested against the room left once, up front.
+// The same puts as MessageBuffer without the bound tests, for a body (or the part of a body)
+// whose largest possible size has been tested against the room left, up front. A body that sizes
+// its later part as it goes can hand the rest over to a MessageBuffer that tests every field
+// (HandOver) and then take its state back (TakeBack).
 class UncheckedWriter {
  public:
-  explicit UncheckedWriter(uint8_t* at) : at_(at) {}
+  // Writes from `at` on, in the buffer [base, base + capacity); `at` lies in it.
+  UncheckedWriter(uint8_t* base, uint32_t capacity, uint8_t* at, uint8_t good)
+      : base_(base), end_(base + capacity), at_(at), good_(good) {}
 
   // Each put works on a local copy of the position, so its byte stores can be merged even where
   // the writer itself lives in memory.
@@ -222,21 +239,45 @@ class UncheckedWriter {
     CopyFieldBytes(at_, static_cast<const uint8_t*>(data), count);
     at_ += count;
   }
+  // Copies `count` bytes from a source already known to hold them (any source when 0).
+  void PutKnownBytes(const uint8_t* data, uint32_t count) {
+    CopyFieldBytes(at_, data, count);
+    at_ += count;
+  }
   // Copies exactly N bytes (a run of fields whose memory already holds their wire form).
   template <size_t N>
   void PutRun(const void* data) {
     std::memcpy(at_, data, N);
     at_ += N;
   }
-  // Always true: the room was tested for the whole body.
-  bool HasRoom(uint32_t) const { return true; }
+  template <size_t N>
+  void PutArray(const uint8_t (&data)[N]) {
+    PutRun<N>(data);
+  }
   void SetGood(uint8_t value) { good_ = value; }
+
+  // The bytes between the position and the end of the buffer.
+  uint32_t Room() const { return static_cast<uint32_t>(end_ - at_); }
+  // Bytes from base to the position.
+  uint32_t Used() const { return static_cast<uint32_t>(at_ - base_); }
+  uint8_t* Base() const { return base_; }
   uint8_t IsGood() const { return good_; }
-  uint8_t* At() const { return at_; }
+
+  // A tested buffer at the same position with the same good flag.
+  MessageBuffer HandOver() const {
+    return MessageBuffer(base_, static_cast<uint32_t>(end_ - base_), Used(), good_);
+  }
+  // Continues where a handed-over buffer stopped.
+  void TakeBack(const MessageBuffer& buffer) {
+    at_ = base_ + buffer.Used();
+    good_ = buffer.IsGood();
+  }
 
  private:
+  uint8_t* base_;
+  uint8_t* end_;
   uint8_t* at_;
-  uint8_t good_ = 1;
+  uint8_t good_;
 };
 
 }  // namespace tvmsg

@@ -112,39 +112,59 @@ TVMSG_WRITER_INLINE void PutItemArray(W& out, uint8_t count, const Item* items) 
   for (uint8_t i = 0; i < count; ++i) PutItem(out, items[i]);
 }
 
-bool CountedOk(uint32_t count, const uint8_t* data) { return count == 0 || data != nullptr; }
-
 // The content bytes of an entry (fields 2 to 17), from its counts alone.
 uint32_t MrdsmsContentLength(const MrdsmsEntry& e) {
   return 43u + e.field2Count + e.field3Count + e.field12Count + e.field13Count + e.field14Count +
          e.field15Count;
 }
 
+// Whether an entry goes out at all: fields 2 and 3 carry 1 to 20 bytes, every counted field with
+// bytes has a pointer, and the content fits the 1,536-byte block (an entry too large for it
+// would go out cut short). One combined test: the entries of a request are all checked, so
+// each condition costs no branch of its own.
+TVMSG_WRITER_INLINE bool MrdsmsEntryIsSound(const MrdsmsEntry& e, uint32_t content) {
+  const auto missing = [](uint32_t count, const uint8_t* data) {
+    return (count != 0) & (data == nullptr);
+  };
+  const bool bad = (static_cast<uint8_t>(e.field2Count - 1) >= 20) |
+                   (static_cast<uint8_t>(e.field3Count - 1) >= 20) | (e.field2 == nullptr) |
+                   (e.field3 == nullptr) | missing(e.field12Count, e.field12) |
+                   missing(e.field13Count, e.field13) | missing(e.field14Count, e.field14) |
+                   missing(e.field15Count, e.field15) | (content > kMaxMrdsmsEntryContent);
+  return !bad;
+}
+
+// A counted field of an entry that has passed MrdsmsEntryIsSound: its pointer is null only
+// with a count of 0, so the fast writer copies it without testing either.
+template <typename W, typename Count>
+TVMSG_WRITER_INLINE void PutSoundCounted(W& out, Count count, const uint8_t* data) {
+  if constexpr (sizeof(Count) == 1) {
+    out.PutU8(count);
+  } else {
+    out.PutU16(count);
+  }
+  if constexpr (std::is_same_v<W, UncheckedWriter>) {
+    out.PutKnownBytes(data, count);
+  } else {
+    out.PutBytes(data, count);
+  }
+}
+
 // An entry goes out as u16 (content + 2) and the content. The content length follows from the
 // counts, so the content is written straight into the host's buffer as one unit (all of it or
-// none of it) instead of through a scratch copy.
+// none of it) instead of through a scratch copy. The entry has passed MrdsmsEntryIsSound, and
+// the fast writer has tested the room for it.
 template <typename W>
-TVMSG_WRITER_INLINE void PutMrdsmsEntry(W& out, const MrdsmsEntry& entry) {
-  const bool countsOk = entry.field2Count >= 1 && entry.field2Count <= 20 &&
-                        entry.field3Count >= 1 && entry.field3Count <= 20;
-  const bool pointersOk =
-      CountedOk(entry.field2Count, entry.field2) && CountedOk(entry.field3Count, entry.field3) &&
-      CountedOk(entry.field12Count, entry.field12) &&
-      CountedOk(entry.field13Count, entry.field13) &&
-      CountedOk(entry.field14Count, entry.field14) && CountedOk(entry.field15Count, entry.field15);
-  const uint32_t content = MrdsmsContentLength(entry);
-  // An entry too large for the 1,536-byte block would go out cut short; it is refused instead.
-  if (!countsOk || !pointersOk || content > kMaxMrdsmsEntryContent) {
-    out.SetGood(0);
-    return;
-  }
+TVMSG_WRITER_INLINE void PutSoundMrdsmsEntry(W& out, const MrdsmsEntry& entry, uint32_t content) {
   out.PutU16(static_cast<uint16_t>(content + 2));
-  if (!out.HasRoom(content)) {
-    out.SetGood(0);
-    return;
+  if constexpr (!std::is_same_v<W, UncheckedWriter>) {
+    if (!out.HasRoom(content)) {
+      out.SetGood(0);
+      return;
+    }
   }
-  PutCounted8(out, entry.field2Count, entry.field2);
-  PutCounted8(out, entry.field3Count, entry.field3);
+  PutSoundCounted(out, entry.field2Count, entry.field2);
+  PutSoundCounted(out, entry.field3Count, entry.field3);
   if constexpr (kCopiesRuns<W>) {
     out.template PutRun<28>(BytesOf(entry, offsetof(MrdsmsEntry, field4)));
   } else {
@@ -157,10 +177,10 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntry(W& out, const MrdsmsEntry& entry) {
     out.PutU32(entry.field10);
     out.PutU32(entry.field11);
   }
-  PutCounted8(out, entry.field12Count, entry.field12);
-  PutCounted8(out, entry.field13Count, entry.field13);
-  PutCounted16(out, entry.field14Count, entry.field14);
-  PutCounted8(out, entry.field15Count, entry.field15);
+  PutSoundCounted(out, entry.field12Count, entry.field12);
+  PutSoundCounted(out, entry.field13Count, entry.field13);
+  PutSoundCounted(out, entry.field14Count, entry.field14);
+  PutSoundCounted(out, entry.field15Count, entry.field15);
   if constexpr (kCopiesRuns<W>) {
     out.template PutRun<8>(BytesOf(entry, offsetof(MrdsmsEntry, field16)));
   } else {
@@ -169,28 +189,80 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntry(W& out, const MrdsmsEntry& entry) {
   }
 }
 
+// The entries from `first` on and the tail, every field tested.
+void PutMrdsmsRest(MessageBuffer& out, const MrdsmsRequest& r, uint32_t first) {
+  for (uint32_t i = first; i < r.field4Count; ++i) {
+    const MrdsmsEntry& entry = r.field4[i];
+    const uint32_t content = MrdsmsContentLength(entry);
+    if (MrdsmsEntryIsSound(entry, content)) {
+      PutSoundMrdsmsEntry(out, entry, content);
+    } else {
+      out.SetGood(0);
+    }
+  }
+  out.PutArray(r.tail);
+}
+
+// The entries and the tail. Unchecked, each sound entry is first tested against the room left
+// for it and the tail; from the first one that might not fit on, the buffer tests every field.
+template <typename W>
+TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r) {
+  if constexpr (std::is_same_v<W, UncheckedWriter>) {
+    for (uint32_t i = 0; i < r.field4Count; ++i) {
+      const MrdsmsEntry& entry = r.field4[i];
+      const uint32_t content = MrdsmsContentLength(entry);
+      if (!MrdsmsEntryIsSound(entry, content)) {
+        out.SetGood(0);
+        continue;
+      }
+      if (2 + content + sizeof r.tail > out.Room()) {
+        MessageBuffer tested = out.HandOver();
+        PutMrdsmsRest(tested, r, i);
+        out.TakeBack(tested);
+        return;
+      }
+      PutSoundMrdsmsEntry(out, entry, content);
+    }
+    out.PutArray(r.tail);
+  } else {
+    PutMrdsmsRest(out, r, 0);
+  }
+}
+
 // The frame: header, body, length. `largest` is the most bytes the message can take (header
 // included); when that much room is left, the body goes out without a bound test per field, and
-// otherwise every field is tested so that the skip-and-continue rule holds exactly. The length
-// field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer message
-// fails like one that overruns the buffer.
+// otherwise every field is tested so that the skip-and-continue rule holds exactly. A body may
+// also take only its fixed part into `largest` and test the rest as it goes (HandOver). The
+// length field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer
+// message fails like one that overruns the buffer.
 template <typename Body>
 uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint64_t largest,
                const Body& body) {
-  MessageBuffer out(record);
-  out.Limit(kMaxMessageLength);
   MessageHeader header = BeginMessage(headerFlag);
   SetHeader(header, type);
-  if (largest <= out.Remaining()) {
-    UncheckedWriter fast(out.Cursor());
+  // The common case, taken apart here by the same rules as MessageBuffer's: a base, a cursor in
+  // the buffer, and room for the largest message (so also for the length at base).
+  uint8_t* const base = record.base;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t cursor = reinterpret_cast<uintptr_t>(record.cursor);
+  const uint32_t capacity =
+      record.capacity < kMaxMessageLength ? record.capacity : kMaxMessageLength;
+  if (base != nullptr && capacity <= UINTPTR_MAX - from && cursor >= from &&
+      cursor - from <= capacity && largest <= capacity - (cursor - from)) {
+    UncheckedWriter fast(base, capacity, record.cursor, record.good);
     WriteHeader(header, fast);
     body(fast);
-    out.Advance(static_cast<uint32_t>(fast.At() - out.Cursor()));
-    if (!fast.IsGood()) out.SetGood(0);
-  } else {
-    WriteHeader(header, out);
-    body(out);
+    const uint16_t length = static_cast<uint16_t>(fast.Used());
+    base[0] = static_cast<uint8_t>(length);
+    base[1] = static_cast<uint8_t>(length >> 8);
+    record.good = fast.IsGood();
+    record.cursor = base + 2;
+    return length;
   }
+  MessageBuffer out(record);
+  out.Limit(kMaxMessageLength);
+  WriteHeader(header, out);
+  body(out);
   const uint16_t length = FinishMessage(out);
   out.Store(record);
   return length;
@@ -204,7 +276,7 @@ uint16_t BuildMqfburlms(const MqfburlmsRequest& r, ::MessageBuffer& buffer, uint
   const uint64_t largest = kHeader + 1 + r.field1Count + 4;
   return Build(buffer, kMqfburlmsType, headerFlag, largest, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -220,7 +292,7 @@ uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t h
     PutCounted8(out, r.field6Count, r.field6);
     PutItem(out, r.field7);
     out.PutU8(r.field8);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -237,7 +309,7 @@ uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t
     out.PutU16(r.field7);
     out.PutU8(r.field8);
     out.PutU8(r.field9);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -257,7 +329,7 @@ uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
     out.PutU16(r.field9);
     out.PutU16(r.field10);
     PutItemArray(out, r.field11Count, r.field11);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -269,7 +341,7 @@ uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t h
     PutCounted8(out, r.field2Count, r.field2);
     PutCounted8(out, r.field3Count, r.field3);
     PutCounted16(out, r.field4Count, r.field4);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -282,7 +354,7 @@ uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
     out.PutU16(r.field3);
     out.PutU8(r.field4);
     PutCounted8(out, r.field5Count, r.field5);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -292,7 +364,7 @@ uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
     out.PutU32(r.field1);
     out.PutU16(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -302,7 +374,7 @@ uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t
     PutCounted8(out, r.field1Count, r.field1);
     out.PutU32(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -311,15 +383,13 @@ uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
   return Build(buffer, kMenmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU8(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
 uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  uint64_t largest = kHeader + 4 + 1 + 1 + 8u * r.field3Count + 1 + 8;
-  if (r.field4 != nullptr) {
-    for (uint8_t i = 0; i < r.field4Count; ++i) largest += 2 + MrdsmsContentLength(r.field4[i]);
-  }
+  // The fixed fields only: the entries are sized one by one as they are written.
+  const uint64_t largest = kHeader + 4 + 1 + 1 + 8u * r.field3Count + 1 + sizeof r.tail;
   return Build(buffer, kMrdsmsType, headerFlag, largest, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU8(r.field2);
@@ -327,10 +397,10 @@ uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t h
     out.PutU8(r.field4Count);
     if (r.field4Count != 0 && r.field4 == nullptr) {
       out.SetGood(0);
+      out.PutArray(r.tail);
     } else {
-      for (uint8_t i = 0; i < r.field4Count; ++i) PutMrdsmsEntry(out, r.field4[i]);
+      PutMrdsmsEntriesAndTail(out, r);
     }
-    out.PutBytes(r.tail, sizeof r.tail);
   });
 }
 
@@ -340,7 +410,7 @@ uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     PutCounted8(out, r.field3Count, r.field3);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
@@ -352,7 +422,7 @@ uint16_t BuildMdskams(const MdskamsRequest& r, ::MessageBuffer& buffer, uint32_t
     out.PutU32(r.field4);
     out.PutU32(r.field5);
     out.PutU32(r.field6);
-    out.PutBytes(r.tail, sizeof r.tail);
+    out.PutArray(r.tail);
   });
 }
 
