@@ -254,6 +254,19 @@ class UncheckedWriter {
   void PutArray(const uint8_t (&data)[N]) {
     PutRun<N>(data);
   }
+  // Copies an N-byte record (N at least 8) that starts with its size byte, with `size` in place
+  // of that byte; on a little-endian machine, where the first 8 bytes go out as one move.
+  template <size_t N>
+  void PutSizedRun(const void* record, uint8_t size) {
+    static_assert(N >= 8);
+    const uint8_t* from = static_cast<const uint8_t*>(record);
+    uint64_t head;
+    std::memcpy(&head, from, 8);
+    head = (head & ~uint64_t{0xFF}) | size;
+    std::memcpy(at_, &head, 8);
+    if constexpr (N > 8) std::memcpy(at_ + 8, from + 8, N - 8);
+    at_ += N;
+  }
   void SetGood(uint8_t value) { good_ = value; }
 
   // The bytes between the position and the end of the buffer.

@@ -47,11 +47,11 @@ TVMSG_WRITER_INLINE void PutCounted16(W& out, uint16_t count, const uint8_t* dat
 // Sized records: the constant size byte goes out in place of whatever the record holds.
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
-  out.PutU8(8);
   if constexpr (kCopiesRuns<W>) {
-    out.template PutRun<7>(BytesOf(item, 1));
+    out.template PutSizedRun<sizeof item>(&item, 8);
     return;
   }
+  out.PutU8(8);
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU8(item.value3);
@@ -59,11 +59,11 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
 
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
-  out.PutU8(8);
   if constexpr (kCopiesRuns<W>) {
-    out.template PutRun<7>(BytesOf(item, 1));
+    out.template PutSizedRun<sizeof item>(&item, 8);
     return;
   }
+  out.PutU8(8);
   out.PutU32(item.value1);
   out.PutU8(item.value2);
   out.PutU8(item.value3);
@@ -72,11 +72,11 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
 
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
-  out.PutU8(10);
   if constexpr (kCopiesRuns<W>) {
-    out.template PutRun<9>(BytesOf(item, 1));
+    out.template PutSizedRun<sizeof item>(&item, 10);
     return;
   }
+  out.PutU8(10);
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU16(item.value3);
@@ -85,11 +85,11 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
 
 template <typename W>
 TVMSG_WRITER_INLINE void PutItem(W& out, const Item20& item) {
-  out.PutU8(20);
   if constexpr (kCopiesRuns<W>) {
-    out.template PutRun<19>(BytesOf(item, 1));
+    out.template PutSizedRun<sizeof item>(&item, 20);
     return;
   }
+  out.PutU8(20);
   out.PutU16(item.value1);
   out.PutU16(item.value2);
   out.PutU16(item.value3);
@@ -123,14 +123,14 @@ uint32_t MrdsmsContentLength(const MrdsmsEntry& e) {
 // would go out cut short). One combined test: the entries of a request are all checked, so
 // each condition costs no branch of its own.
 TVMSG_WRITER_INLINE bool MrdsmsEntryIsSound(const MrdsmsEntry& e, uint32_t content) {
-  const auto missing = [](uint32_t count, const uint8_t* data) {
-    return (count != 0) & (data == nullptr);
-  };
+  // Not 0 when a field with bytes has no pointer (fields 2 and 3 always have bytes here).
+  const uint32_t missing =
+      (e.field2 != nullptr ? 0u : 1u) | (e.field3 != nullptr ? 0u : 1u) |
+      (e.field12 != nullptr ? 0u : e.field12Count) | (e.field13 != nullptr ? 0u : e.field13Count) |
+      (e.field14 != nullptr ? 0u : e.field14Count) | (e.field15 != nullptr ? 0u : e.field15Count);
   const bool bad = (static_cast<uint8_t>(e.field2Count - 1) >= 20) |
-                   (static_cast<uint8_t>(e.field3Count - 1) >= 20) | (e.field2 == nullptr) |
-                   (e.field3 == nullptr) | missing(e.field12Count, e.field12) |
-                   missing(e.field13Count, e.field13) | missing(e.field14Count, e.field14) |
-                   missing(e.field15Count, e.field15) | (content > kMaxMrdsmsEntryContent);
+                   (static_cast<uint8_t>(e.field3Count - 1) >= 20) | (missing != 0) |
+                   (content > kMaxMrdsmsEntryContent);
   return !bad;
 }
 
