@@ -12,9 +12,14 @@ namespace tvmsg {
 // are short, and a compiler that knows a bound on `count` turns a plain memcpy into a string
 // instruction whose start-up costs more than such a field takes to copy.
 inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count > 32) {
+  if (count > 64) {
     uint32_t done = 0;
     for (; done + 16 < count; done += 16) std::memcpy(to + done, from + done, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count > 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + 16, from + 16, 16);
+    std::memcpy(to + count - 32, from + count - 32, 16);
     std::memcpy(to + count - 16, from + count - 16, 16);
   } else if (count >= 16) {
     std::memcpy(to, from, 16);

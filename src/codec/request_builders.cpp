@@ -208,8 +208,11 @@ void PutMrdsmsRest(MessageBuffer& out, const MrdsmsRequest& r, uint32_t first) {
 template <typename W>
 TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r) {
   if constexpr (std::is_same_v<W, UncheckedWriter>) {
-    for (uint32_t i = 0; i < r.field4Count; ++i) {
-      const MrdsmsEntry& entry = r.field4[i];
+    // The count and the array are read once: every store into the buffer might alias them.
+    const MrdsmsEntry* const entries = r.field4;
+    const uint32_t count = r.field4Count;
+    for (uint32_t i = 0; i < count; ++i) {
+      const MrdsmsEntry& entry = entries[i];
       const uint32_t content = MrdsmsContentLength(entry);
       if (!MrdsmsEntryIsSound(entry, content)) {
         out.SetGood(0);
