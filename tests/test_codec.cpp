@@ -1,4 +1,5 @@
-// MessageBuffer: bound tests, failure values, little-endian layout and a host's stray cursor.
+// MessageBuffer: bound tests, failure values, little-endian layout, a host's stray cursor and
+// the field copies.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -93,6 +94,22 @@ TEST(Codec, limit_below_a_cursor_loses_it_until_rewind) {
   buffer.PutU16(0x0201);
   EXPECT_EQ(bytes[0], 1);
   EXPECT_EQ(bytes[12], 0);
+}
+
+// Field copies use overlapping moves chosen by length; every length up to well past the longest
+// straight-line case copies exactly its bytes. The source is its own allocation of exactly that
+// size, so a read past it shows under the address sanitizer.
+TEST(Codec, field_copies_write_exactly_their_bytes_for_every_length) {
+  for (uint32_t count = 0; count <= 300; ++count) {
+    std::vector<uint8_t> from(count);
+    for (uint32_t i = 0; i < count; ++i) from[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> to(count + 32, 0xEE);
+    tvmsg::CopyFieldBytes(to.data() + 16, from.data(), count);
+    for (uint32_t i = 0; i < to.size(); ++i) {
+      const bool inside = i >= 16 && i < 16 + count;
+      ASSERT_EQ(to[i], inside ? from[i - 16] : 0xEE) << "count " << count << ", byte " << i;
+    }
+  }
 }
 
 }  // namespace
