@@ -238,6 +238,22 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r)
 // also take only its fixed part into `largest` and test the rest as it goes (HandOver). The
 // length field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer
 // message fails like one that overruns the buffer.
+// Every field tested: the buffer is short, or the host's record is odd. Kept out of line, so that
+// the fast way has the registers to itself.
+template <typename Body>
+[[gnu::noinline]] uint16_t BuildTested(::MessageBuffer& record, uint16_t type, uint32_t headerFlag,
+                                       const Body& body) {
+  MessageHeader header = BeginMessage(headerFlag);
+  SetHeader(header, type);
+  MessageBuffer out(record);
+  out.Limit(kMaxMessageLength);
+  WriteHeader(header, out);
+  body(out);
+  const uint16_t length = FinishMessage(out);
+  out.Store(record);
+  return length;
+}
+
 template <typename Body>
 uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint64_t largest,
                const Body& body) {
@@ -262,13 +278,7 @@ uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint
     record.cursor = base + 2;
     return length;
   }
-  MessageBuffer out(record);
-  out.Limit(kMaxMessageLength);
-  WriteHeader(header, out);
-  body(out);
-  const uint16_t length = FinishMessage(out);
-  out.Store(record);
-  return length;
+  return BuildTested(record, type, headerFlag, body);
 }
 
 constexpr uint64_t kHeader = 7;
