@@ -166,11 +166,6 @@ class MessageBuffer {
     return at;
   }
 
-  // The cursor as a pointer, for a writer that has already tested the room it needs; Advance
-  // then moves past what it wrote (at most Remaining bytes).
-  uint8_t* Cursor() const { return base_ + offset_; }
-  void Advance(uint32_t count) { offset_ += count; }
-
   void SetGood(uint8_t value) { good_ = value; }
   uint8_t IsGood() const { return good_; }
   // Bytes from base to the cursor; 0 while the cursor is lost.
@@ -278,7 +273,6 @@ class UncheckedWriter {
   uint32_t Room() const { return static_cast<uint32_t>(end_ - at_); }
   // Bytes from base to the position.
   uint32_t Used() const { return static_cast<uint32_t>(at_ - base_); }
-  uint8_t* Base() const { return base_; }
   uint8_t IsGood() const { return good_; }
 
   // A tested buffer at the same position with the same good flag.

@@ -120,8 +120,8 @@ uint32_t MrdsmsContentLength(const MrdsmsEntry& e) {
 
 // Whether an entry goes out at all: fields 2 and 3 carry 1 to 20 bytes, every counted field with
 // bytes has a pointer, and the content fits the 1,536-byte block (an entry too large for it
-// would go out cut short). One combined test: the entries of a request are all checked, so
-// each condition costs no branch of its own.
+// would go out cut short). The conditions are combined rather than tested one after another:
+// sound entries are the rule, and they pass all of them.
 TVMSG_WRITER_INLINE bool MrdsmsEntryIsSound(const MrdsmsEntry& e, uint32_t content) {
   // Not 0 when a field with bytes has no pointer (fields 2 and 3 always have bytes here).
   const uint32_t missing =
@@ -232,14 +232,8 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r)
   }
 }
 
-// The frame: header, body, length. `largest` is the most bytes the message can take (header
-// included); when that much room is left, the body goes out without a bound test per field, and
-// otherwise every field is tested so that the skip-and-continue rule holds exactly. A body may
-// also take only its fixed part into `largest` and test the rest as it goes (HandOver). The
-// length field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer
-// message fails like one that overruns the buffer.
-// Every field tested: the buffer is short, or the host's record is odd. Kept out of line, so that
-// the fast way has the registers to itself.
+// The frame with every field tested: the buffer is short, or the host's record is odd. Kept out
+// of line, so that the fast way has the registers to itself.
 template <typename Body>
 [[gnu::noinline]] uint16_t BuildTested(::MessageBuffer& record, uint16_t type, uint32_t headerFlag,
                                        const Body& body) {
@@ -254,6 +248,12 @@ template <typename Body>
   return length;
 }
 
+// The frame: header, body, length. `largest` is the most bytes the message can take (header
+// included); when that much room is left, the body goes out without a bound test per field, and
+// otherwise every field is tested so that the skip-and-continue rule holds exactly. A body may
+// also take only its fixed part into `largest` and test the rest as it goes (HandOver). The
+// length field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer
+// message fails like one that overruns the buffer.
 template <typename Body>
 uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint64_t largest,
                const Body& body) {
