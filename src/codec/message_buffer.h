@@ -236,8 +236,7 @@ class UncheckedWriter {
       good_ = 0;
       return;
     }
-    CopyFieldBytes(at_, static_cast<const uint8_t*>(data), count);
-    at_ += count;
+    PutKnownBytes(static_cast<const uint8_t*>(data), count);
   }
   // Copies `count` bytes from a source already known to hold them (any source when 0).
   void PutKnownBytes(const uint8_t* data, uint32_t count) {

@@ -44,26 +44,16 @@ TVMSG_WRITER_INLINE void PutCounted16(W& out, uint16_t count, const uint8_t* dat
   out.PutBytes(data, count);
 }
 
-// Sized records: the constant size byte goes out in place of whatever the record holds.
+// The value fields of the sized records, after their size byte.
 template <typename W>
-TVMSG_WRITER_INLINE void PutItem(W& out, const Item8A& item) {
-  if constexpr (kCopiesRuns<W>) {
-    out.template PutSizedRun<sizeof item>(&item, 8);
-    return;
-  }
-  out.PutU8(8);
+TVMSG_WRITER_INLINE void PutItemValues(W& out, const Item8A& item) {
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU8(item.value3);
 }
 
 template <typename W>
-TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
-  if constexpr (kCopiesRuns<W>) {
-    out.template PutSizedRun<sizeof item>(&item, 8);
-    return;
-  }
-  out.PutU8(8);
+TVMSG_WRITER_INLINE void PutItemValues(W& out, const Item8B& item) {
   out.PutU32(item.value1);
   out.PutU8(item.value2);
   out.PutU8(item.value3);
@@ -71,12 +61,7 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item8B& item) {
 }
 
 template <typename W>
-TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
-  if constexpr (kCopiesRuns<W>) {
-    out.template PutSizedRun<sizeof item>(&item, 10);
-    return;
-  }
-  out.PutU8(10);
+TVMSG_WRITER_INLINE void PutItemValues(W& out, const Item10& item) {
   out.PutU32(item.value1);
   out.PutU16(item.value2);
   out.PutU16(item.value3);
@@ -84,12 +69,7 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item10& item) {
 }
 
 template <typename W>
-TVMSG_WRITER_INLINE void PutItem(W& out, const Item20& item) {
-  if constexpr (kCopiesRuns<W>) {
-    out.template PutSizedRun<sizeof item>(&item, 20);
-    return;
-  }
-  out.PutU8(20);
+TVMSG_WRITER_INLINE void PutItemValues(W& out, const Item20& item) {
   out.PutU16(item.value1);
   out.PutU16(item.value2);
   out.PutU16(item.value3);
@@ -101,6 +81,21 @@ TVMSG_WRITER_INLINE void PutItem(W& out, const Item20& item) {
   out.PutU8(item.value9);
   out.PutU8(item.value10);
 }
+
+// A sized record: its size byte is the record's own packed size (8, 8, 10, 20), which goes out
+// in place of whatever the record holds there.
+template <typename W, typename Item>
+TVMSG_WRITER_INLINE void PutItem(W& out, const Item& item) {
+  constexpr uint8_t kSize = sizeof(Item);
+  if constexpr (kCopiesRuns<W>) {
+    out.template PutSizedRun<sizeof(Item)>(&item, kSize);
+  } else {
+    out.PutU8(kSize);
+    PutItemValues(out, item);
+  }
+}
+static_assert(sizeof(Item8A) == 8 && sizeof(Item8B) == 8 && sizeof(Item10) == 10 &&
+              sizeof(Item20) == 20);
 
 template <typename W, typename Item>
 TVMSG_WRITER_INLINE void PutItemArray(W& out, uint8_t count, const Item* items) {
