@@ -26,23 +26,19 @@ using tvmsg_test::FileExists;
 using tvmsg_test::RemoveFile;
 using tvmsg_test::RunnerDirectory;
 
-class CountingGroups : public tvmsg_host::QuietGroups {
+// Either callback object, counting its groups-updated calls (always with 1 and 0).
+template <typename Quiet>
+class Counting : public Quiet {
  public:
   int updates = 0;
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     EXPECT_EQ(one, 1u);
     EXPECT_EQ(zero, 0u);
     ++updates;
-  }};
-
-class CountingReplies : public tvmsg_host::QuietReplies {
- public:
-  int updates = 0;
-  void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
-    EXPECT_EQ(one, 1u);
-    EXPECT_EQ(zero, 0u);
-    ++updates;
-  }};
+  }
+};
+using CountingGroups = Counting<tvmsg_host::QuietGroups>;
+using CountingReplies = Counting<tvmsg_host::QuietReplies>;
 
 class Owner : public tvmsg::LoaderOwner {
  public:

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "own_folder.h"
+
 #if defined(_WIN32)
-#include <windows.h>
 #define KZ_EXPORT extern "C" __declspec(dllexport)
 #else
-#include <dlfcn.h>
 #define KZ_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
@@ -25,37 +25,13 @@ std::mutex handedOutLock;
 std::list<std::string> handedOut;
 constexpr std::size_t kKeptTexts = 8;
 
-char Separator() {
-#if defined(_WIN32)
-  return '\\';
-#else
-  return '/';
-#endif
-}
-
-std::string OwnDirectory() {
-  std::string name;
-#if defined(_WIN32)
-  HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&OwnDirectory), &self);
-  char buffer[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameA(self, buffer, sizeof buffer);
-  if (n > 0 && n < sizeof buffer) name.assign(buffer, n);
-#else
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) != 0 && info.dli_fname != nullptr)
-    name = info.dli_fname;
-#endif
-  std::size_t cut = name.rfind(Separator());
-  return cut == std::string::npos ? std::string(".") : name.substr(0, cut);
-}
+using kz::OwnFolder;
+using kz::Separator;
 
 std::string DocumentRoot() {
   const char* root = std::getenv("KZ_DOCROOT");
   if (root != nullptr && *root != '\0') return root;
-  return OwnDirectory() + Separator() + "kzroot";
+  return OwnFolder() + Separator() + "kzroot";
 }
 
 // A request path may not leave the root.
