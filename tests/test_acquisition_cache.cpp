@@ -16,6 +16,12 @@
 #include "support/test_files.h"
 #include "util/local_file.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 using tvmsg_test::FileExists;
@@ -250,6 +256,55 @@ TEST_F(CacheFile, failed_save_keeps_the_previous_file) {
   std::string text;
   LoadTrace(path_, ok, text);
   EXPECT_EQ(text, "a newer and longer document that will not fit");
+}
+
+// Grows the file to `size` bytes without writing them (a sparse file where the system allows).
+bool Extend(const std::string& path, uint64_t size) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+#else
+  return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+#endif
+}
+
+// A file of 4 GiB and more whose first bytes are a good cache file would load if its size were
+// taken modulo 2^32; one too large for a text within the document limit is refused as well, in
+// both cases before anything is read.
+TEST_F(CacheFile, files_of_2_GiB_or_more_and_texts_over_the_limit_are_refused_unread) {
+  const char kRefused[] = "Load1 Load_exception,load=bad Load9";
+  bool ok;
+  std::string text;
+  {
+    SCOPED_TRACE("4 GiB and a good cache file");
+    const std::string image = Saved("<GServs UpdateTime=\"1\"/>");
+    ASSERT_TRUE(Extend(path_, (uint64_t{1} << 32) + image.size()));
+    EXPECT_EQ(LoadTrace(path_, ok, text), kRefused);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "earlier");
+    RemoveFile(path_);
+  }
+  ASSERT_TRUE(WriteFile(RunnerDirectory() + "tvmcdn_config.ini",
+                        "[Cache]\r\nmax_document_bytes=100\r\n"));
+  for (std::size_t length : {std::size_t{99}, std::size_t{100}, std::size_t{101}, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    const std::string document(length, 'g');
+    Saved(document);
+    if (length <= 100) {
+      EXPECT_EQ(LoadTrace(path_, ok, text), WithPath(kFullTrace, path_));
+      EXPECT_EQ(text, document);
+    } else {
+      EXPECT_EQ(LoadTrace(path_, ok, text), kRefused);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(text, "earlier");
+    }
+  }
 }
 
 TEST_F(CacheFile, unavailable_digest_service_still_round_trips) {

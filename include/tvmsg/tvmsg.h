@@ -166,9 +166,13 @@ TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCall
 /* 1 when a server-group document has been accepted, else 0. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL IL(void);
 
-/* The text of the last accepted server-group document; an empty text (never null) before one.
- * Null only if the call failed. The text stays readable until the document after the next one has
- * been accepted (each accepted document is followed by OnGroupsUpdated when its stamp is new). */
+/* The text of the last installed server-group document (the first document's text when no
+ * document with a new stamp has come yet); an empty text (never null) before one. Null only if the
+ * call failed. The text belongs to the library and does not change. It stays readable until the
+ * library has told you (OnGroupsUpdated) of the document that superseded it, and after that until
+ * the next document with a new stamp has been installed: a document whose UpdateTime equals the
+ * installed one's does not replace the text. So a host that lets go of the text when it receives
+ * OnGroupsUpdated, and calls GetXML again, never reads a freed text. */
 TVMSG_EXTERN_C TVMSG_API const char* TVMSG_CALL GetXML(void);
 
 /* Stores the header-flag value: 1 marks every request built afterwards (flag byte 0x80). */

@@ -13,6 +13,7 @@
 #include "acquisition/crypto/base32.h"
 #include "acquisition/crypto/blowfish_cipher.h"
 #include "acquisition/crypto/hash_provider.h"
+#include "acquisition/document_limit.h"
 #include "acquisition/downloader_module.h"
 #include "frame/log_writer.h"
 #include "platform/file.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr std::size_t kDigestSize = 16;
 constexpr char kTraceChannel[] = "sg";
+
+// The largest cache file a text of `limit` bytes gives: the digest and ceil(8 * limit / 5).
+uint64_t LargestImageFor(uint32_t limit) { return kDigestSize + (uint64_t{limit} * 8 + 4) / 5; }
 
 // Writes the image to a temporary file beside `path` and renames it over `path`, so that a
 // failure at any step (a full disk, say) leaves the previous cache file exactly as it was.
@@ -80,6 +84,11 @@ bool DownloaderModule::LoadCache(const char* path) {
       if (!file.Open(path, false)) {
         reportCause = true;
       } else if (file.Size() == 0) {
+        reportCause = true;
+      } else if (file.FullSize() >= kLargestCacheFileBytes ||
+                 file.FullSize() > LargestImageFor(MaxDocumentBytes())) {
+        // Refused unread: its 32-bit size would be taken modulo 2^32, and a text this large is
+        // refused from the downloader too.
         reportCause = true;
       } else {
         WriteLog(kTraceChannel, "Load2,%s", path);

@@ -1,6 +1,7 @@
 # Server-group document acquisition: downloader binding, cache file, and the crypto it uses.
 target_sources(tvmsg_core PRIVATE
   src/acquisition/cache_key.cpp
+  src/acquisition/document_limit.cpp
   src/acquisition/downloader_module.cpp
   src/acquisition/group_cache_file.cpp
   src/acquisition/crypto/base32.cpp

@@ -18,6 +18,8 @@ void CloseFileHandle(FileHandle file);
 
 // The file's size (low 32 bits); 0xFFFFFFFF on failure.
 uint32_t FileHandleSize(FileHandle file);
+// The file's whole size; UINT64_MAX on failure.
+uint64_t FileHandleFullSize(FileHandle file);
 
 // Moves the file pointer by `distance` from the start (origin < 0), the current position
 // (origin 0) or the end (origin > 0). False when the system reports an invalid pointer; else

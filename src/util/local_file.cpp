@@ -45,6 +45,8 @@ void LocalFile::Close() {
 
 uint32_t LocalFile::Size() const { return platform::FileHandleSize(handle_); }
 
+uint64_t LocalFile::FullSize() const { return platform::FileHandleFullSize(handle_); }
+
 bool LocalFile::SetSize(int32_t size) {
   if (!IsOpen()) return false;
   if (size >= 0) {

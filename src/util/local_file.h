@@ -26,8 +26,10 @@ class LocalFile {
   // The open file's full path; empty while none is open.
   const std::string& Path() const { return path_; }
 
-  // The size in bytes; 0xFFFFFFFF while no file is open.
+  // The size in bytes (its low 32 bits); 0xFFFFFFFF while no file is open.
   uint32_t Size() const;
+  // The whole size in bytes, for files of 4 GiB and more; UINT64_MAX while no file is open.
+  uint64_t FullSize() const;
   // For size >= 0: cuts or extends the file to `size` bytes. For a negative size: at the
   // current file pointer. False when no file is open or the system refuses.
   bool SetSize(int32_t size);

@@ -52,6 +52,12 @@ uint32_t FileHandleSize(FileHandle file) {
   return static_cast<uint32_t>(st.st_size);
 }
 
+uint64_t FileHandleFullSize(FileHandle file) {
+  struct stat st {};
+  if (file == kNoFile || fstat(AsFd(file), &st) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position) {
   if (file == kNoFile) return false;
   int whence = origin < 0 ? SEEK_SET : (origin == 0 ? SEEK_CUR : SEEK_END);

@@ -34,6 +34,12 @@ uint32_t FileHandleSize(FileHandle file) {
   return GetFileSize(AsHandle(file), nullptr);
 }
 
+uint64_t FileHandleFullSize(FileHandle file) {
+  LARGE_INTEGER size;
+  if (file == kNoFile || !GetFileSizeEx(AsHandle(file), &size)) return UINT64_MAX;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
 bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position) {
   if (file == kNoFile) return false;
   DWORD method = origin < 0 ? FILE_BEGIN : (origin == 0 ? FILE_CURRENT : FILE_END);
