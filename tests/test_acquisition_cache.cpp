@@ -2,6 +2,7 @@
 // truncated files, another key, and saves that fail without harming the previous file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,15 @@ std::vector<std::string> Trace() {
     start = end + 2;
   }
   return messages;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Join(const std::vector<std::string>& parts) {
@@ -241,21 +251,54 @@ TEST_F(CacheFile, failed_save_keeps_the_previous_file) {
   tvmsg::SetLocalFileWriteLimit(UINT32_MAX);
   EXPECT_FALSE(saved) << "a write that failed part-way was reported as success";
   EXPECT_EQ(ReadFile(path_), previous);
-  EXPECT_FALSE(FileExists(path_ + ".tmp"));
+  EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"SGFILE.dat"})
+      << "the temporary file was left behind";
 
-  // The temporary file cannot be created: a folder is in its place.
-  tvmsg_test::ScratchDirectory blocker;
-  std::string blocked = blocker.Path() + "SGFILE.dat";
-  ASSERT_TRUE(WriteFile(blocked, previous));
-  ASSERT_TRUE(std::filesystem::create_directory(blocked + ".tmp"));
-  EXPECT_FALSE(module.SaveCache(blocked.c_str()));
-  EXPECT_EQ(ReadFile(blocked), previous);
+  // No temporary file can be created: the folder is gone.
+  tvmsg_test::ScratchDirectory gone;
+  const std::string nowhere = gone.Path() + "missing" + gone.Path().back() + "SGFILE.dat";
+  EXPECT_FALSE(module.SaveCache(nowhere.c_str()));
 
   EXPECT_TRUE(module.SaveCache(path_.c_str()));
   bool ok;
   std::string text;
   LoadTrace(path_, ok, text);
   EXPECT_EQ(text, "a newer and longer document that will not fit");
+}
+
+// A save never writes through a name planted beside the cache file: not through the old
+// temporary name SGFILE.dat.tmp, whether a file or (natively) a link to a victim file.
+TEST_F(CacheFile, planted_temporary_names_are_never_written_through) {
+  const std::string victim = dir_.Path() + "victim";
+  const std::string planted = path_ + ".tmp";
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  std::vector<Case> cases = {{"a file", false}};
+#if !defined(_WIN32)
+  cases.push_back({"a link to another file", true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(victim, "not to be written"));
+    if (c.link) {
+      std::filesystem::create_symlink(victim, planted);
+    } else {
+      ASSERT_TRUE(WriteFile(planted, "not to be written"));
+    }
+    TextModule module;
+    module.SetText("<GServs UpdateTime=\"3\"/>");
+    EXPECT_TRUE(module.SaveCache(path_.c_str()));
+    EXPECT_EQ(ReadFile(victim), "not to be written");
+    EXPECT_EQ(ReadFile(planted), "not to be written");
+    EXPECT_FALSE(std::filesystem::is_symlink(path_));
+    bool ok;
+    std::string text;
+    LoadTrace(path_, ok, text);
+    EXPECT_EQ(text, "<GServs UpdateTime=\"3\"/>");
+    std::filesystem::remove(planted);
+  }
 }
 
 // Grows the file to `size` bytes without writing them (a sparse file where the system allows).

@@ -28,16 +28,19 @@ constexpr char kTraceChannel[] = "sg";
 // The largest cache file a text of `limit` bytes gives: the digest and ceil(8 * limit / 5).
 uint64_t LargestImageFor(uint32_t limit) { return kDigestSize + (uint64_t{limit} * 8 + 4) / 5; }
 
-// Writes the image to a temporary file beside `path` and renames it over `path`, so that a
-// failure at any step (a full disk, say) leaves the previous cache file exactly as it was.
+// Writes the image to a new temporary file beside `path` and renames it over `path`, so that a
+// failure at any step (a full disk, say) leaves the previous cache file exactly as it was. The
+// temporary file's name is this save's own, created exclusively: hosts in one folder save at
+// the same time, and a file or link planted there is never written through.
 bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image) {
   if (image.size() > 0x7fffffffu) return false;
-  const std::string temporary = path + ".tmp";
+  std::string temporary;
   bool ok;
   {
     LocalFile file;
-    ok = file.Open(temporary.c_str(), true) && file.SetSize(0) &&
-         file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
+    if (!file.CreateUnique(path + ".")) return false;
+    temporary = file.Path();
+    ok = file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
          file.Size() == image.size() && file.Flush();
   }
   ok = ok && platform::ReplaceFileWith(temporary, path);

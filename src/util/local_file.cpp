@@ -37,6 +37,15 @@ bool LocalFile::Open(const char* name, bool forWriting) {
   return true;
 }
 
+bool LocalFile::CreateUnique(const std::string& prefix) {
+  Close();
+  std::string created;
+  handle_ = platform::CreateUniqueFile(prefix, created);
+  if (handle_ == platform::kNoFile) return false;
+  path_ = created;
+  return true;
+}
+
 void LocalFile::Close() {
   if (handle_ != platform::kNoFile) platform::CloseFileHandle(handle_);
   handle_ = platform::kNoFile;

@@ -21,6 +21,10 @@ class LocalFile {
   // its bytes; for reading it must exist. False (and no file open) on failure or a null name,
   // which changes nothing.
   bool Open(const char* name, bool forWriting);
+  // Closes any open file, then creates a new file named `prefix` followed by a unique ending
+  // (platform::CreateUniqueFile: never an existing file or a link). False (no file open) on
+  // failure; Path() names the file created.
+  bool CreateUnique(const std::string& prefix);
   void Close();
   bool IsOpen() const { return handle_ != platform::kNoFile; }
   // The open file's full path; empty while none is open.

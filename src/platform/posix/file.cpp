@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace tvmsg::platform {
 namespace {
@@ -40,6 +43,26 @@ FileHandle OpenFileHandle(const std::string& path, bool forWriting) {
     return kNoFile;
   }
   return fd;
+}
+
+FileHandle CreateUniqueFile(const std::string& prefix, std::string& created) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::string name = prefix + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+                       std::to_string(now.tv_nsec) + ".tmp";
+    int fd;
+    do {
+      fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      created = name;
+      return fd;
+    }
+    if (errno != EEXIST) return kNoFile;
+  }
+  return kNoFile;
 }
 
 void CloseFileHandle(FileHandle file) {
