@@ -101,6 +101,8 @@ bool DownloaderModule::LoadCache(const char* path) {
           const uint32_t length = size - kDigestSize;
           std::vector<uint8_t> body(std::size_t{length} + 1, 0);
           const uint32_t read = file.ReadAt(body.data(), length, kDigestSize);
+          // Closed before the work on the bytes: while it is open, another host cannot replace it.
+          file.Close();
           WriteLog(kTraceChannel, "Load3");
 
           uint8_t key[8];
