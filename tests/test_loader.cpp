@@ -299,18 +299,30 @@ class ManagerOwner : public tvmsg::LoaderOwner {
   tvmsg::ServerGroupManager& manager_;
 };
 
+// A fresh manager, and a loader over its table and text whose downloader the test scripts; the
+// manager is destroyed with the fixture.
+struct ManagerLoader {
+  static tvmsg::ServerGroupManager& FreshManager() {
+    tvmsg::ServerGroupManager::DestroyInstance();
+    return tvmsg::ServerGroupManager::Instance();
+  }
+  ~ManagerLoader() { tvmsg::ServerGroupManager::DestroyInstance(); }
+
+  tvmsg::ServerGroupManager& manager = FreshManager();
+  ManagerOwner owner{manager};
+  ScriptedDownloader& source = *new ScriptedDownloader;
+  GroupDocumentLoader loader{owner, std::unique_ptr<ScriptedDownloader>(&source)};
+};
+
 // The text GetXML hands out changes only with a notification: documents that keep the stamp
 // but change the text leave the host's pointer and its text alone; after the notification of a
 // new stamp the old pointer is still readable, until the next new stamp.
 TEST(Loader, GetXML_text_changes_only_with_a_notification) {
-  tvmsg::ServerGroupManager::DestroyInstance();
-  tvmsg::ServerGroupManager& manager = tvmsg::ServerGroupManager::Instance();
-  ManagerOwner owner(manager);
-  auto downloader = std::make_unique<ScriptedDownloader>();
-  ScriptedDownloader& source = *downloader;
-  GroupDocumentLoader loader(owner, std::move(downloader));
+  ManagerLoader fixture;
+  tvmsg::ServerGroupManager& manager = fixture.manager;
+  GroupDocumentLoader& loader = fixture.loader;
   auto parse = [&](const std::string& text) {
-    source.SetText(text);
+    fixture.source.SetText(text);
     return loader.Parse();
   };
 
@@ -332,7 +344,6 @@ TEST(Loader, GetXML_text_changes_only_with_a_notification) {
   EXPECT_EQ(std::string(held), first) << "readable until the next new stamp";
   ASSERT_TRUE(parse("<GServs UpdateTime=\"7\"/>"));
   EXPECT_STREQ(empty, "") << "the text before any document is never freed";
-  tvmsg::ServerGroupManager::DestroyInstance();
 }
 
 // Document g: keys 0 to 3 (MaskBit 2), key k holding 1 + (g + k) % 3 servers 10.k.x.h:(1000+h).
@@ -356,12 +367,11 @@ std::string Generation(int g) {
 // last one. Lists or texts freed too early, or changed in place, show up as wrong records here
 // and as reports under the sanitizers.
 TEST(LoaderConcurrency, host_reads_while_documents_with_new_stamps_are_installed) {
-  tvmsg::ServerGroupManager::DestroyInstance();
-  tvmsg::ServerGroupManager& manager = tvmsg::ServerGroupManager::Instance();
-  ManagerOwner owner(manager);
-  auto downloader = std::make_unique<ScriptedDownloader>();
-  ScriptedDownloader& source = *downloader;
-  GroupDocumentLoader loader(owner, std::move(downloader));
+  ManagerLoader fixture;
+  tvmsg::ServerGroupManager& manager = fixture.manager;
+  ManagerOwner& owner = fixture.owner;
+  ScriptedDownloader& source = fixture.source;
+  GroupDocumentLoader& loader = fixture.loader;
 
   constexpr int kReaders = 4;
   constexpr int kGenerations = 150;
@@ -414,7 +424,6 @@ TEST(LoaderConcurrency, host_reads_while_documents_with_new_stamps_are_installed
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(recordsRead.load(), 0);
   EXPECT_EQ(loader.LastUpdateTime(), static_cast<uint32_t>(kGenerations));
-  tvmsg::ServerGroupManager::DestroyInstance();
 }
 
 }  // namespace

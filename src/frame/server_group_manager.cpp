@@ -19,13 +19,16 @@ std::mutex instanceMutex;
 std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
 // Managers left alive for a refresh run that did not end in time; never freed, but reachable.
 std::vector<ServerGroupManager*>* abandoned = nullptr;
-// The text before any document: never freed, since a host may hold it without ever being told of
-// a document.
-const std::string* const noText = new std::string();
+// The text before any document: not the manager's, so it lasts until the unload, since a host
+// may hold it without ever being told of a document.
+const std::string* NoText() {
+  static const std::string empty;
+  return &empty;
+}
 
 // Frees a text the manager owns.
 void Release(const std::string* text) {
-  if (text != noText) delete text;
+  if (text != NoText()) delete text;
 }
 }  // namespace
 
@@ -70,7 +73,7 @@ ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFac
 }
 
 ServerGroupManager::ServerGroupManager()
-    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(noText) {}
+    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(NoText()) {}
 
 ServerGroupManager::~ServerGroupManager() {
   delete refreshThread_;
