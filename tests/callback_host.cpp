@@ -3,7 +3,8 @@
 //   tvmsg_callback_host throw-reply    OUDPMR whose reply callback throws
 //   tvmsg_callback_host throw-groups   OnGroupsUpdated throws on the library's refresh thread
 //   tvmsg_callback_host reenter        both callbacks have another thread call the exports
-// Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
+// Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through, 4
+// when no document arrived.
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   oudpmr = library->Get<OudpmrFn>("OUDPMR");
   psgbf = library->Get<PsgbfFn>("PSGBF");
   if (!lsg || !il || !getXml || !oudpmr || !psgbf) return 2;
+  int code = 0;
 
   if (mode == "throw-reply") {
     behaviour = Behaviour::Quiet;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
   } else if (mode == "throw-groups") {
     behaviour = Behaviour::Throw;
     lsg(&groups, &replyObject, 600000);
-    if (!AwaitGroupUpdate()) return 3;
+    if (!AwaitGroupUpdate()) code = 4;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     behaviour = Behaviour::Quiet;
     CallExportsFromAnotherThread();
@@ -138,14 +140,14 @@ int main(int argc, char** argv) {
   } else if (mode == "reenter") {
     behaviour = Behaviour::Reenter;
     lsg(&groups, &replyObject, 600000);
-    if (!AwaitGroupUpdate()) return 3;
+    if (!AwaitGroupUpdate()) code = 4;
     result << "oudpmr=" << static_cast<int>(SendReply02()) << "\n";
   } else {
-    return 1;
+    code = 1;
   }
   result << "updates=" << groupUpdates << " replies=" << replies << " blocked=" << blocked << "\n";
   result.flush();
   // A host unloads the library before it ends.
   delete library;
-  return 0;
+  return code;
 }

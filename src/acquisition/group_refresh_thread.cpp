@@ -9,17 +9,11 @@ namespace tvmsg {
 namespace {
 constexpr uint32_t kFailurePeriodMs = 1800000;
 constexpr uint32_t kLongestShortPeriodMs = 1200000;
-
-// A cache time of `seconds` as a period when that lies within the bounds; 0 when it does not.
-// In range this is the 32-bit seconds x 1000 of the document's rule; outside it a document or a
-// damaged tvmsg.ini would make the loop spin (a product that wraps to 0) or never wake again.
-uint32_t PeriodWithinBounds(uint32_t seconds) {
-  const uint64_t ms = uint64_t{seconds} * 1000u;
-  return ms >= kShortestPeriodMs && ms <= kLongestPeriodMs ? static_cast<uint32_t>(ms) : 0;
-}
-
 }  // namespace
 
+// Periods are worked out in 64 bits: within the bounds that is the same as the 32-bit seconds x
+// 1000 of the document's rule, while outside them the 32-bit product may wrap to 0 (a loop that
+// spins) or come to weeks or 0xFFFFFFFF, the wait without end (a loop that never wakes again).
 uint32_t BoundedPeriodMs(uint64_t ms) {
   if (ms < kShortestPeriodMs) return kShortestPeriodMs;
   if (ms > kLongestPeriodMs) return kLongestPeriodMs;
@@ -27,7 +21,8 @@ uint32_t BoundedPeriodMs(uint64_t ms) {
 }
 
 uint32_t StoredCacheSeconds(uint32_t stored) {
-  return PeriodWithinBounds(stored) != 0 ? stored : kDefaultCacheSeconds;
+  const uint64_t ms = uint64_t{stored} * 1000u;
+  return BoundedPeriodMs(ms) == ms ? stored : kDefaultCacheSeconds;
 }
 
 GroupRefreshThread::GroupRefreshThread(RefreshClient& client, uint32_t firstPeriodMs,

@@ -56,7 +56,7 @@ class GroupDocumentLoader {
   // and when UpdateTime differs from the last installed stamp accepts the text and installs every
   // non-empty group of every vodtracker (replacing the group under its key), logs the success
   // line and calls OnGroupsUpdated(1, 0) on both callback objects; true. A text of an unchanged
-  // stamp is accepted only when no text has been yet.
+  // stamp is accepted only when no text has been accepted yet.
   bool Parse();
   // Hands `path` to the downloader's LoadCache; true when a text was recovered.
   bool LoadCache(const std::string& path);
