@@ -13,7 +13,7 @@ inline constexpr FileHandle kNoFile = -1;
 // Opens `path`. For writing: read and write access, created when missing, contents kept.
 // Otherwise read access, and the file must exist. Others may read it while it is open but not
 // write it (Win32 FILE_SHARE_READ; POSIX has no such rule). An open refused because another
-// process is replacing the file (a Win32 sharing violation) is retried for up to a second.
+// process is replacing the file (a Win32 sharing violation) is retried for up to 2 s.
 // kNoFile on failure.
 FileHandle OpenFileHandle(const std::string& path, bool forWriting);
 void CloseFileHandle(FileHandle file);
@@ -57,7 +57,7 @@ bool FlushFileHandle(FileHandle file);
 
 // Renames `from` to `to` in one step, replacing `to` when it exists (Win32 MoveFileExA with
 // MOVEFILE_REPLACE_EXISTING; POSIX rename, which replaces a link at `to`, not its target). A
-// rename refused because another process has `to` open is retried for up to a second. True on
+// rename refused because another process has `to` open is retried for up to 2 s. True on
 // success; on failure both are unchanged.
 bool ReplaceFileWith(const std::string& from, const std::string& to);
 

@@ -18,8 +18,8 @@ bool SeekFromStart(HANDLE h, uint32_t offset) {
 }
 
 // While another process renames a file over this one, the system refuses to open it or to
-// rename over it for a moment (a sharing violation); such calls are tried again for up to 1 s.
-constexpr int kBusyRetries = 100;
+// rename over it for a moment (a sharing violation); such calls are tried again for up to 2 s.
+constexpr int kBusyRetries = 200;
 constexpr DWORD kBusyRetryMs = 10;
 
 }  // namespace
