@@ -126,3 +126,16 @@ if(WIN32)
   endforeach()
   add_custom_target(tvmsg_msvc_hosts ALL DEPENDS ${_msvc_hosts})
 endif()
+
+# Installation into a temporary prefix, and hosts built against the installed package.
+if(WIN32)
+  add_test(NAME Install.win32
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/host/check_install.sh win32 ${tvmsg_BINARY_DIR}
+                   ${tvmsg_SOURCE_DIR})
+  set_tests_properties(Install.win32 PROPERTIES TIMEOUT 300)
+elseif(NOT TVMSG_SANITIZE)
+  add_test(NAME Install.native
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/host/check_install.sh native ${tvmsg_BINARY_DIR}
+                   ${tvmsg_SOURCE_DIR})
+  set_tests_properties(Install.native PROPERTIES TIMEOUT 300)
+endif()

@@ -73,8 +73,7 @@ typedef uint16_t(TVMSG_CALL* MrfbmsFn)(const MrfbmsRequest*, MessageBuffer*);
 typedef uint16_t(TVMSG_CALL* MdskamsFn)(const MdskamsRequest*, MessageBuffer*);
 typedef uint8_t(TVMSG_CALL* OudpmrFn)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
 
-static void ListBuildAndDecode(PsgbfFn psgbf, MrfbmsFn mrfbms, MdskamsFn mdskams,
-                               OudpmrFn oudpmr) {
+static void ListBuildAndDecode(PsgbfFn psgbf, MrfbmsFn mrfbms, MdskamsFn mdskams, OudpmrFn oudpmr) {
   static const uint8_t key = 0x05;
   static const uint8_t id[] = {'h', 'o', 's', 't'};
   static uint8_t datagram[] = {32,   0,    0x43, 0x58, 0x17, 0xFF, 0x00, 3, 'a', 'b', 'c',
