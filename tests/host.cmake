@@ -139,3 +139,10 @@ elseif(NOT TVMSG_SANITIZE)
                    ${tvmsg_SOURCE_DIR})
   set_tests_properties(Install.native PROPERTIES TIMEOUT 300)
 endif()
+
+# The guide's examples are the files the runs above build.
+if(NOT WIN32 AND NOT TVMSG_SANITIZE)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME Docs.guide_examples_are_the_built_ones
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_guide_examples.py)
+endif()
