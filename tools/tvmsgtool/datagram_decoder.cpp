@@ -90,12 +90,14 @@ class TableReader {
             const size_t start = pos_;
             uint32_t length;
             if (!Integer(2, itemPath + "field1", length, blockEnd)) return false;
-            if (length < 2 || start + length > Limit(blockEnd)) {
+            if (length < 2) {
               error_ = itemPath + "field1 gives a block of " + std::to_string(length) +
-                       " bytes, " + std::to_string(Limit(blockEnd) - start) + " left (offset " +
-                       std::to_string(base_ + start) + ")";
+                       " bytes, shorter than its own 2 (offset " + std::to_string(base_ + start) +
+                       ")";
               return false;
             }
+            pos_ = start;
+            if (!Need(length, name + "[" + std::to_string(k) + "]", blockEnd)) return false;
             pos_ = start;
             if (!Read(*f.sub, item, itemPath, start + length)) return false;
             if (pos_ != start + length) {
