@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "acquisition/downloader_module.h"
+#include "capture_reader.h"
 #include "datagram_decoder.h"
 #include "document_report.h"
 #include "records.h"
 #include "support/test_files.h"
 #include "support/wire_bytes.h"
+#include "tool/capture_fixture.h"
 #include "tool/sample_messages.h"
 #include "tvmsgtool.h"
 
@@ -199,6 +201,55 @@ TEST(ToolDecode, bytes_after_a_reply_are_counted_and_input_comes_from_hex_or_std
   EXPECT_EQ(Tool({"decode", "zz"}).status, 2);
   EXPECT_EQ(Tool({"decode"}).status, 2);
   EXPECT_EQ(Tool({"frobnicate"}).status, 2);
+}
+
+// Natively only: the Windows build has no libpcap and says so.
+TEST(ToolDecode, a_capture_gives_every_message_it_holds) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.Path() + "capture.pcap";
+  Bytes file;
+  Value expected;
+  tvmsg_test::BuildCapture(file, expected);
+  ASSERT_TRUE(WriteFile(path, std::string(file.begin(), file.end())));
+  const std::string port = std::to_string(tvmsg_test::kCaptureDecodeAsPort);
+  const ToolRun run = Tool({"decode", "--json", "--pcap", path, "--port", port});
+  if (!tvmsg::tool::CaptureSupported()) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("reads no capture files"), std::string::npos);
+    return;
+  }
+  // The truncated messages make the run answer 1; every frame is there, in order.
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::vector<SampleMessage> all = tvmsg_test::SampleRequests();
+  for (SampleMessage& m : tvmsg_test::SampleReplies()) all.push_back(std::move(m));
+  ASSERT_EQ(expected.items().size(), all.size() + 3);
+  size_t from = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].name);
+    const std::string members = all[i].expected.Json();
+    const std::string entry = "{\"frame\":" + std::to_string(i + 1) + ",\"source\":\"127.0.0.1:" +
+                              std::to_string(61001 + i) + "\",\"destination\":\"127.0.0.1:61999\"," +
+                              "\"accepted\":true," + members.substr(1);
+    const size_t at = run.out.find(entry, from);
+    ASSERT_NE(at, std::string::npos) << entry;
+    from = at + entry.size();
+  }
+  for (size_t frame = all.size() + 1; frame <= all.size() + 3; ++frame) {
+    const size_t at = run.out.find("{\"frame\":" + std::to_string(frame) + ",", from);
+    ASSERT_NE(at, std::string::npos) << frame;
+    from = at;
+  }
+  const size_t whole = all.back().bytes.size();
+  EXPECT_NE(run.out.find("\"accepted\":false,\"error\":\"the length field gives " +
+                         std::to_string(whole) + " bytes, the datagram holds " +
+                         std::to_string(whole - 3) + " (truncated)"),
+            std::string::npos)
+      << run.out;
+  // Without the port only what looks like a whole message is taken: not the truncated one.
+  const ToolRun heuristic = Tool({"decode", "--pcap", path});
+  EXPECT_EQ(heuristic.out.find("frame " + std::to_string(all.size() + 1) + " "), std::string::npos);
+  EXPECT_NE(heuristic.out.find("frame " + std::to_string(all.size() + 3) + " "), std::string::npos);
+  EXPECT_EQ(Tool({"decode", "--pcap", scratch.Path() + "missing.pcap"}).status, 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,12 @@
-// Writes the dissector's test capture: every sample message as one UDP datagram over IPv4 (raw
-// IP link type), a truncated and an over-long one on the Decode As port, and a body cut short
-// whose length field agrees; beside it, the fields that each frame must show.
+// The test capture: every sample message as one UDP datagram over IPv4 (raw IP link type), a
+// truncated and an over-long one on the Decode As port, and a body cut short whose length field
+// agrees; beside it, the fields that each frame must show.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/wire_bytes.h"
+#include "tool/capture_fixture.h"
 #include "tool/sample_messages.h"
 
 namespace {
@@ -14,7 +15,7 @@ using tvmsg::tool::Value;
 using tvmsg_test::Bytes;
 using tvmsg_test::SampleMessage;
 
-constexpr uint16_t kDecodeAsPort = 45000;
+constexpr uint16_t kDecodeAsPort = tvmsg_test::kCaptureDecodeAsPort;
 
 void Be16(Bytes& b, unsigned v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
@@ -90,17 +91,15 @@ Value Expected(unsigned frame, const Value& message, bool withBody, const char* 
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: capture_fixture OUT.pcap EXPECTED.json\n");
-    return 2;
-  }
+namespace tvmsg_test {
+
+void BuildCapture(Bytes& file, Value& expected) {
   std::vector<SampleMessage> all = tvmsg_test::SampleRequests();
   for (SampleMessage& m : tvmsg_test::SampleReplies()) all.push_back(std::move(m));
 
   // pcap file header: magic, version 2.4, zone 0, accuracy 0, snap length, link type 101 (raw IP).
-  Bytes file = tvmsg_test::Wire().u32(0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(65535).u32(101).data;
-  Value expected = Value::Array();
+  file = tvmsg_test::Wire().u32(0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(65535).u32(101).data;
+  expected = Value::Array();
   unsigned frame = 0;
   for (const SampleMessage& m : all) {
     ++frame;
@@ -131,13 +130,6 @@ int main(int argc, char** argv) {
     cutMessage.Set(name, name == "length" ? Value::Int(static_cast<int64_t>(cut.size())) : member);
   expected.Push(Expected(frame, cutMessage, false, "tvmsg.truncated"));
 
-  FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size()) return 1;
-  std::fclose(out);
-  FILE* json = std::fopen(argv[2], "wb");
-  if (json == nullptr) return 1;
-  const std::string text = expected.Json() + "\n";
-  std::fwrite(text.data(), 1, text.size(), json);
-  std::fclose(json);
-  return 0;
 }
+
+}  // namespace tvmsg_test

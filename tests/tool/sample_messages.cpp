@@ -71,12 +71,14 @@ Value Header(size_t length, uint16_t type, uint8_t flags, bool request, const st
   return v;
 }
 
+// The header flag of the next build; SampleRequests starts every sequence the same way.
+uint32_t nextHeaderFlag = 0;
+
 // Builds `request` with `build` and pairs the message with its expected fields.
 template <typename Record, typename Build>
 SampleMessage Built(const char* exportName, const char* record, uint16_t type, const Record& r,
                     Build build, const Fields& fields) {
-  static uint32_t flag = 0;
-  flag ^= 1;
+  const uint32_t flag = (nextHeaderFlag ^= 1);
   SampleMessage m;
   m.name = exportName;
   m.record = record;
@@ -105,6 +107,7 @@ Fields Item10Fields(const Item10& i, int size) {
 
 std::vector<SampleMessage> SampleRequests() {
   std::vector<SampleMessage> out;
+  nextHeaderFlag = 0;
   // The byte fields outlive the builds below.
   static const Bytes b1 = Pattern(5, 0x10), b2 = Pattern(3, 0x20), b3 = Pattern(4, 0x30),
                      b4 = Pattern(300, 0x40), b5 = Pattern(2, 0x50), b6 = Pattern(260, 0x60),
