@@ -1,12 +1,18 @@
 # Runs the built tvmsgtool (under EMULATOR when cross-built) and checks its exit status and output.
 #   -DTOOL=path -DEMULATOR=cmd (may be empty) -DARGS=a|b|c -DSTATUS=n
-#   [-DOUT_MATCH=regex] [-DERR_MATCH=regex] [-DOUT_FILE=path] [-DSAME_AS=path]
+#   [-DOUT_MATCH=regex] [-DERR_MATCH=regex] [-DOUT_FILE=path] [-DSAME_AS=path] [-DWORKDIR=path]
+# Files the program writes are named relative to WORKDIR: a Windows program is given Windows
+# paths, and a relative one is that on both targets.
 string(REPLACE "|" ";" args "${ARGS}")
 set(output_options OUTPUT_VARIABLE out)
 if(OUT_FILE)
   set(output_options OUTPUT_FILE ${OUT_FILE})
 endif()
+if(NOT WORKDIR)
+  set(WORKDIR .)
+endif()
 execute_process(COMMAND ${EMULATOR} ${TOOL} ${args} RESULT_VARIABLE status ${output_options}
+                WORKING_DIRECTORY ${WORKDIR}
                 ERROR_VARIABLE err TIMEOUT 60)
 if(NOT status STREQUAL "${STATUS}")
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstdout: ${out}\nstderr: ${err}")

@@ -7,6 +7,7 @@
 #include "acquisition/cache_key.h"
 #include "acquisition/crypto/blowfish_cipher.h"
 #include "acquisition/downloader_module.h"
+#include "platform/module.h"
 #include "util/local_file.h"
 
 namespace tvmsg::tool {
@@ -37,6 +38,17 @@ class KeyInForce {
  private:
   bool set_;
 };
+
+// The path as the library's file wrapper needs it: with the platform's separator, which it takes
+// to mean "not in the base directory" (a bare name would be looked for at the root).
+std::string WrapperPath(std::string path) {
+  const char separator = platform::PathSeparator();
+  if (separator != '/')
+    for (char& c : path)
+      if (c == '/') c = separator;
+  if (path.find(separator) == std::string::npos) path = std::string(".") + separator + path;
+  return path;
+}
 
 bool IsBase32(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
@@ -100,8 +112,9 @@ void Diagnose(const std::vector<uint8_t>& file, const uint8_t key[8], CacheRepor
 
 }  // namespace
 
-CacheReport ReadCacheFile(const std::string& path, const uint8_t* key) {
+CacheReport ReadCacheFile(const std::string& name, const uint8_t* key) {
   CacheReport out;
+  const std::string path = WrapperPath(name);
   std::vector<uint8_t> file;
   {
     LocalFile reader;
@@ -138,11 +151,11 @@ CacheReport ReadCacheFile(const std::string& path, const uint8_t* key) {
   return out;
 }
 
-bool WriteCacheFile(const std::string& text, const std::string& path, const uint8_t* key) {
+bool WriteCacheFile(const std::string& text, const std::string& name, const uint8_t* key) {
   CacheText cache;
   cache.SetText(text);
   KeyInForce inForce(key);
-  return cache.SaveCache(path.c_str());
+  return cache.SaveCache(WrapperPath(name).c_str());
 }
 
 }  // namespace tvmsg::tool
