@@ -44,9 +44,7 @@ ToolRun Tool(const std::vector<std::string>& args, const std::string& input = ""
   return {status, io.out, io.err};
 }
 
-std::string Hex(const Bytes& bytes, size_t size) {
-  return Value::Hex(bytes.data(), size).text();
-}
+std::string Hex(const Bytes& bytes, size_t size) { return Value::Hex(bytes.data(), size).text(); }
 
 std::string SampleDocument() { return ReadFile(TVMSG_TOOL_DATA_DIR "servergroups-4k.xml"); }
 
@@ -73,11 +71,11 @@ TEST(ToolDecode, every_reply_code_decodes_through_the_library_and_the_table_agre
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, m.expected.Json() + "\n");
     // The table that the dissector is generated from reads the same fields as the library.
-    const auto* kind = tvmsg::tool::FindMessageKind(static_cast<uint16_t>(
-        m.expected.Find("type")->integer()));
+    const auto* kind =
+        tvmsg::tool::FindMessageKind(static_cast<uint16_t>(m.expected.Find("type")->integer()));
     ASSERT_NE(kind, nullptr);
-    const auto walk = tvmsg::tool::WalkRecord(*kind->record, m.bytes.data() + 7,
-                                              m.bytes.size() - 7, 7);
+    const auto walk =
+        tvmsg::tool::WalkRecord(*kind->record, m.bytes.data() + 7, m.bytes.size() - 7, 7);
     EXPECT_TRUE(walk.whole) << walk.error;
     EXPECT_EQ(walk.consumed, m.bytes.size() - 7);
     EXPECT_EQ(walk.fields.Json(), m.expected.Find("fields")->Json());
@@ -145,11 +143,13 @@ TEST(ToolDecode, malformed_datagrams_are_rejected_with_the_reason) {
   } cases[] = {
       {"five bytes", Bytes{5, 0, 0x43, 0x58, 0x17}, "truncated in the header"},
       {"unknown type", message(0x1234, Bytes{1, 2, 3}), "unknown type code 0x1234"},
-      {"wrong tag", [&] {
+      {"wrong tag",
+       [&] {
          Bytes d = message(0x1502, Bytes(8, 0));
          d[2] = 0x44;
          return d;
-       }(), "tag 0x44 is not 0x43"},
+       }(),
+       "tag 0x44 is not 0x43"},
       {"Reply58 count 21",
        message(0x1758, Wire().counted8(Bytes(21, 1)).u32(0).bytes(Bytes(10, 0)).bytes(tail7).data),
        "field1Count is 21, outside 1..20"},
@@ -162,12 +162,14 @@ TEST(ToolDecode, malformed_datagrams_are_rejected_with_the_reason) {
        "field4 does not end in 0"},
       {"length field too large", message(0x1502, Bytes(8, 0), 1), "(truncated)"},
       {"length field too small", message(0x1502, Bytes(8, 0), -1), "(over-long)"},
-      {"MRDSMS block length disagreeing with its fields", [&] {
+      {"MRDSMS block length disagreeing with its fields",
+       [&] {
          Bytes d = tvmsg_test::SampleRequests()[9].bytes;
          // The first entry's length prefix follows field1..field3 (4 + 1 + 1 + 8) and its count.
          d[7 + 14 + 1] = static_cast<uint8_t>(d[7 + 14 + 1] + 1);
          return d;
-       }(), "field4[0].field1 gives a block of"},
+       }(),
+       "field4[0].field1 gives a block of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,9 +229,10 @@ TEST(ToolDecode, a_capture_gives_every_message_it_holds) {
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].name);
     const std::string members = all[i].expected.Json();
-    const std::string entry = "{\"frame\":" + std::to_string(i + 1) + ",\"source\":\"127.0.0.1:" +
-                              std::to_string(61001 + i) + "\",\"destination\":\"127.0.0.1:61999\"," +
-                              "\"accepted\":true," + members.substr(1);
+    const std::string entry = "{\"frame\":" + std::to_string(i + 1) +
+                              ",\"source\":\"127.0.0.1:" + std::to_string(61001 + i) +
+                              "\",\"destination\":\"127.0.0.1:61999\"," + "\"accepted\":true," +
+                              members.substr(1);
     const size_t at = run.out.find(entry, from);
     ASSERT_NE(at, std::string::npos) << entry;
     from = at + entry.size();
@@ -303,8 +306,8 @@ TEST_F(ToolDocument, broken_documents_fail_at_a_known_line_and_column) {
        "    <group MatchKey=\"1\">\r\n      <host>1.2.3.4:80</hots>\r\n    </group>\r\n"
        "  </vodtracker>\r\n</GServs>\r\n",
        5, 5, 7},
-      {"unquoted attribute", "<GServs>\n<vodtracker MaskBit=4>\n</vodtracker>\n</GServs>\n", 4,
-       2, 1},
+      {"unquoted attribute", "<GServs>\n<vodtracker MaskBit=4>\n</vodtracker>\n</GServs>\n", 4, 2,
+       1},
       {"name starting with a digit", "<GServs>\n  <1group/>\n</GServs>", 2, 2, 3},
       {"comment that never ends", "<GServs>\n\t<!-- section 0\n</GServs>\n", 8, 2, 2},
       {"declaration attribute without quotes", "<?xml version=1.0?>\n<GServs/>", 7, 1, 1},
@@ -334,9 +337,9 @@ TEST_F(ToolDocument, broken_documents_fail_at_a_known_line_and_column) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("accepted: no"), std::string::npos);
     if (c.line != 0) {
-      EXPECT_NE(run.err.find("line " + std::to_string(c.line) + ", column " +
-                             std::to_string(c.column)),
-                std::string::npos)
+      EXPECT_NE(
+          run.err.find("line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
+          std::string::npos)
           << run.err;
     }
   }
@@ -357,8 +360,9 @@ TEST_F(ToolDocument, warnings_name_what_clients_will_make_of_it) {
     std::string text;
     const char* warning;
   } cases[] = {
-      {"UpdateTime absent", "<GServs><vodtracker MaskBit=\"1\"><group MatchKey=\"0\"><host>1.2.3.4:5"
-                            "</host></group></vodtracker></GServs>",
+      {"UpdateTime absent",
+       "<GServs><vodtracker MaskBit=\"1\"><group MatchKey=\"0\"><host>1.2.3.4:5"
+       "</host></group></vodtracker></GServs>",
        "UpdateTime is absent, empty or 0"},
       {"UpdateTime 0", "<GServs UpdateTime=\"0\"/>", "UpdateTime is absent, empty or 0"},
       {"key beyond the mask",
@@ -405,8 +409,8 @@ TEST_F(ToolDocument, more_than_65535_addresses_are_cut_and_warned_about) {
 
 TEST_F(ToolDocument, select_answers_as_PSGBF_after_the_document) {
   const std::string sample = TVMSG_TOOL_DATA_DIR "servergroups-4k.xml";
-  const ToolRun run = Tool({"doc", "select", "--json", "--fallback", "10.0.0.1:17788", sample, "0",
-                        "5", "17", "255"});
+  const ToolRun run = Tool(
+      {"doc", "select", "--json", "--fallback", "10.0.0.1:17788", sample, "0", "5", "17", "255"});
   EXPECT_EQ(run.status, 0) << run.err;
   // Keys reduce to the 4 low bits: 17 selects group 1, 255 selects group 15.
   const auto groups = tvmsg::tool::CheckDocument(SampleDocument()).report.Find("groups")->items();
@@ -429,7 +433,8 @@ TEST_F(ToolDocument, select_answers_as_PSGBF_after_the_document) {
       "</vodtracker></GServs>");
   EXPECT_EQ(Tool({"doc", "select", "--json", "--fallback", "10.0.0.1:17788", unstamped, "1"}).out,
             "[{\"key\":1,\"answer\":255,\"servers\":[\"10.0.0.1:17788\"]}]\n");
-  const ToolRun rejected = Tool({"doc", "select", "--fallback", "10.0.0.1:17788", Write("<x/>"), "1"});
+  const ToolRun rejected =
+      Tool({"doc", "select", "--fallback", "10.0.0.1:17788", Write("<x/>"), "1"});
   EXPECT_EQ(rejected.status, 1);
   EXPECT_EQ(rejected.out, "key 1 -> 255: 10.0.0.1:17788\n");
   EXPECT_EQ(Tool({"doc", "select", sample, "256"}).status, 2);

@@ -1,12 +1,13 @@
 // The test capture: every sample message as one UDP datagram over IPv4 (raw IP link type), a
 // truncated and an over-long one on the Decode As port, and a body cut short whose length field
 // agrees; beside it, the fields that each frame must show.
+#include "tool/capture_fixture.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/wire_bytes.h"
-#include "tool/capture_fixture.h"
 #include "tool/sample_messages.h"
 
 namespace {
@@ -59,17 +60,24 @@ void Flatten(const Value& v, const std::string& prefix, Value& out) {
       entry.Push(std::move(value));
     };
     switch (member.kind()) {
-      case Value::Kind::kInt: add("int", member); break;
-      case Value::Kind::kFloat: add("float", member); break;
+      case Value::Kind::kInt:
+        add("int", member);
+        break;
+      case Value::Kind::kFloat:
+        add("float", member);
+        break;
       case Value::Kind::kText:
         // Empty byte fields are not shown.
         if (!member.text().empty()) add("bytes", member);
         break;
-      case Value::Kind::kObject: Flatten(member, abbr, out); break;
+      case Value::Kind::kObject:
+        Flatten(member, abbr, out);
+        break;
       case Value::Kind::kArray:
         for (const Value& item : member.items()) Flatten(item, abbr, out);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -80,8 +88,7 @@ Value Expected(unsigned frame, const Value& message, bool withBody, const char* 
   for (const char* name : {"length", "tag", "type", "extension", "flags"})
     header.Set(name, *message.Find(name));
   Flatten(header, "tvmsg", fields);
-  if (withBody)
-    Flatten(*message.Find("fields"), "tvmsg." + message.Find("record")->text(), fields);
+  if (withBody) Flatten(*message.Find("fields"), "tvmsg." + message.Find("record")->text(), fields);
   Value v = Value::Object();
   v.Set("frame", Value::Int(frame));
   v.Set("fields", fields);
@@ -110,8 +117,7 @@ void BuildCapture(Bytes& file, Value& expected) {
   const SampleMessage& reply = all.back();
   // Cut short in transit: the length field gives more than the datagram holds.
   ++frame;
-  AppendFrame(file, frame, 61998, kDecodeAsPort,
-              Bytes(reply.bytes.begin(), reply.bytes.end() - 3));
+  AppendFrame(file, frame, 61998, kDecodeAsPort, Bytes(reply.bytes.begin(), reply.bytes.end() - 3));
   expected.Push(Expected(frame, reply.expected, false, "tvmsg.truncated"));
   // Bytes beyond the length field.
   ++frame;
@@ -129,7 +135,6 @@ void BuildCapture(Bytes& file, Value& expected) {
   for (const auto& [name, member] : reply.expected.members())
     cutMessage.Set(name, name == "length" ? Value::Int(static_cast<int64_t>(cut.size())) : member);
   expected.Push(Expected(frame, cutMessage, false, "tvmsg.truncated"));
-
 }
 
 }  // namespace tvmsg_test

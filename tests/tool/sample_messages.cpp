@@ -206,7 +206,11 @@ std::vector<SampleMessage> SampleRequests() {
     r.field11 = items;
     Fill(r.tail, 0xD0);
     auto item = [](const Item8B& i) {
-      return Fields().n("size", 8).n("value1", i.value1).n("value2", i.value2).n("value3", i.value3)
+      return Fields()
+          .n("size", 8)
+          .n("value1", i.value1)
+          .n("value2", i.value2)
+          .n("value3", i.value3)
           .n("value4", i.value4);
     };
     out.push_back(Built("MNRMS", "MnrmsRequest", 0x7141, r, tvmsg::BuildMnrms,
@@ -288,13 +292,14 @@ std::vector<SampleMessage> SampleRequests() {
     r.field3Count = 2;
     r.field3 = items;
     Fill(r.tail, 0x11);
-    out.push_back(Built("MP2PRMS", "Mp2prmsRequest", 0x7157, r, tvmsg::BuildMp2prms,
-                        Fields()
-                            .counted("field1", b5)
-                            .n("field2", 0x22222222)
-                            .n("field3Count", 2)
-                            .list("field3", {Item10Fields(items[0], 10), Item10Fields(items[1], 10)})
-                            .b("tail", TailBytes(r.tail))));
+    out.push_back(
+        Built("MP2PRMS", "Mp2prmsRequest", 0x7157, r, tvmsg::BuildMp2prms,
+              Fields()
+                  .counted("field1", b5)
+                  .n("field2", 0x22222222)
+                  .n("field3Count", 2)
+                  .list("field3", {Item10Fields(items[0], 10), Item10Fields(items[1], 10)})
+                  .b("tail", TailBytes(r.tail))));
   }
   {
     MenmsRequest r{};
@@ -302,9 +307,9 @@ std::vector<SampleMessage> SampleRequests() {
     r.field2Count = Count(b3);
     r.field2 = Ptr(b3);
     Fill(r.tail, 0x21);
-    out.push_back(Built("MENMS", "MenmsRequest", 0x7171, r, tvmsg::BuildMenms,
-                        Fields().n("field1", 0x42).counted("field2", b3).b("tail",
-                                                                          TailBytes(r.tail))));
+    out.push_back(
+        Built("MENMS", "MenmsRequest", 0x7171, r, tvmsg::BuildMenms,
+              Fields().n("field1", 0x42).counted("field2", b3).b("tail", TailBytes(r.tail))));
   }
   {
     static const Bytes e2 = Pattern(20, 0x80), e3 = Pattern(1, 0x90), e12 = Pattern(3, 0xA0),
@@ -342,8 +347,8 @@ std::vector<SampleMessage> SampleRequests() {
       const Bytes& f3 = i ? e2 : e3;
       const Bytes& f12 = i ? none : e12;
       const Bytes& f14 = i ? e14 : none;
-      const size_t content = 43 + f2.size() + f3.size() + f12.size() + e3.size() + f14.size() +
-                             e12.size();
+      const size_t content =
+          43 + f2.size() + f3.size() + f12.size() + e3.size() + f14.size() + e12.size();
       return Fields()
           .n("field1", static_cast<int64_t>(content + 2))
           .counted("field2", f2)
@@ -505,8 +510,9 @@ Body Body42(unsigned seed) {
                           .list("field4", items));
   }
   w.bytes(tail);
-  return {w.data, Fields().counted("field1", a).n("field2Count", 2).list("field2", entries).b(
-                      "tail", tail)};
+  return {
+      w.data,
+      Fields().counted("field1", a).n("field2Count", 2).list("field2", entries).b("tail", tail)};
 }
 Body Body49(unsigned seed) {
   const Bytes a = Pattern(2, seed), b = Pattern(5, 0x49);
@@ -598,8 +604,14 @@ std::vector<SampleMessage> SampleReplies() {
     m.name = name;
     m.record = code.record;
     const size_t length = 7 + body.bytes.size();
-    m.bytes = Wire().u16(static_cast<unsigned>(length)).u8(0x43).u16(code.type).u8(0xFF).u8(0)
-                  .bytes(body.bytes).data;
+    m.bytes = Wire()
+                  .u16(static_cast<unsigned>(length))
+                  .u8(0x43)
+                  .u16(code.type)
+                  .u8(0xFF)
+                  .u8(0)
+                  .bytes(body.bytes)
+                  .data;
     m.expected = Header(length, code.type, 0, false, code.record, "OUDPMR", body.fields);
     out.push_back(std::move(m));
   }

@@ -12,10 +12,10 @@
 namespace tvmsg_test {
 
 struct SampleMessage {
-  std::string name;              // the export for requests, "Reply58 0x1758" for replies
-  std::string record;            // the record's name in tvmsg.h
+  std::string name;    // the export for requests, "Reply58 0x1758" for replies
+  std::string record;  // the record's name in tvmsg.h
   bool request = false;
-  std::vector<uint8_t> bytes;    // the whole datagram
+  std::vector<uint8_t> bytes;  // the whole datagram
   // What decoding must give: length, tag, type, extension, flags, kind, record, export, fields.
   tvmsg::tool::Value expected;
 };

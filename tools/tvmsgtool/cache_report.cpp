@@ -81,8 +81,9 @@ void Diagnose(const std::vector<uint8_t>& file, const uint8_t key[8], CacheRepor
   if (badBlocks != 0) {
     out.region = "cipher text";
     if (badBlocks == enciphered / 8) {
-      out.reason = "no block deciphers to Base32 text: written under another key, or damaged "
-                   "throughout";
+      out.reason =
+          "no block deciphers to Base32 text: written under another key, or damaged "
+          "throughout";
     } else {
       out.reason = std::to_string(badBlocks) + " of " + std::to_string(enciphered / 8) +
                    " blocks do not decipher to Base32 text, the first at offset " +
@@ -101,13 +102,15 @@ void Diagnose(const std::vector<uint8_t>& file, const uint8_t key[8], CacheRepor
   const size_t left = length % 8;
   if (left == 1 || left == 3 || left == 6) {
     out.region = "length";
-    out.reason = std::to_string(length) + " bytes of Base32 text is no encoded length: the file "
+    out.reason = std::to_string(length) +
+                 " bytes of Base32 text is no encoded length: the file "
                  "is cut short or has bytes added";
     return;
   }
   out.region = "digest";
-  out.reason = "the stored digest does not match the text (the first 16 bytes are damaged, or "
-               "the file lost or gained whole blocks)";
+  out.reason =
+      "the stored digest does not match the text (the first 16 bytes are damaged, or "
+      "the file lost or gained whole blocks)";
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class TableReader {
         case FieldKind::kCount8:
         case FieldKind::kCount16: {
           const size_t width = f.kind == FieldKind::kU8 || f.kind == FieldKind::kCount8 ? 1
-                               : f.kind == FieldKind::kU32                               ? 4
-                                                                                         : 2;
+                               : f.kind == FieldKind::kU32                              ? 4
+                                                                                        : 2;
           uint32_t v;
           if (!Integer(width, name, v, blockEnd)) return false;
           out.Set(f.name, Value::Int(v));
@@ -63,8 +63,8 @@ class TableReader {
           const size_t n = f.kind == FieldKind::kFixed ? f.size : count;
           if (!Need(n, name, blockEnd)) return false;
           if (f.kind == FieldKind::kText && n > 0 && data_[pos_ + n - 1] != 0) {
-            error_ = name + " does not end in 0 (offset " + std::to_string(base_ + pos_ + n - 1) +
-                     ")";
+            error_ =
+                name + " does not end in 0 (offset " + std::to_string(base_ + pos_ + n - 1) + ")";
             return false;
           }
           out.Set(f.name, Value::Hex(data_ + pos_, n));
@@ -383,7 +383,8 @@ DecodedDatagram DecodeDatagram(const uint8_t* data, size_t size) {
   m.Set("record", Value::Text(kind->record->name));
   m.Set("export", Value::Text(kind->exportName));
 
-  const WalkResult walk = WalkRecord(*kind->record, data + headerSize, size - headerSize, headerSize);
+  const WalkResult walk =
+      WalkRecord(*kind->record, data + headerSize, size - headerSize, headerSize);
   bool whole = walk.whole;
   std::string error = walk.error;
   Value fields = walk.fields;

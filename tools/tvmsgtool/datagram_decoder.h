@@ -13,7 +13,7 @@ namespace tvmsg::tool {
 
 // What a walk of the record table over a body found.
 struct WalkResult {
-  bool whole = false;  // every field was there and every count in range
+  bool whole = false;   // every field was there and every count in range
   size_t consumed = 0;  // bytes of the body read
   std::string error;    // where the body ends or what was out of range, when not whole
   Value fields = Value::Object();

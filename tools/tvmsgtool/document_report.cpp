@@ -27,8 +27,7 @@ class GivenText final : public DownloaderModule {
 // What the loader reaches in a client: the table and the flags, no callback objects.
 class Client final : public LoaderOwner {
  public:
-  explicit Client(const std::string& text)
-      : loader_(*this, std::make_unique<GivenText>(text)) {}
+  explicit Client(const std::string& text) : loader_(*this, std::make_unique<GivenText>(text)) {}
   ServerGroupTable& Table() override { return table_; }
   void SetDocumentText(const std::string&) override {}
   void SetLoaded(bool) override {}
@@ -76,15 +75,24 @@ int Depth(const XmlElement& element) {
 
 const char* StatusMeaning(int32_t status) {
   switch (status) {
-    case 1: return "a tag that does not start or end";
-    case 2: return "an element name that is empty or starts with a digit";
-    case 3: return "a tag holding only white space";
-    case 4: return "an attribute without =, without quotes or without its closing quote";
-    case 5: return "an element whose content or end tag fails, or that nests too deep";
-    case 6: return "a declaration that does not end";
-    case 7: return "a declaration attribute that is not well formed";
-    case 8: return "a comment that does not end, is empty or holds <!--";
-    default: return "text outside any element";
+    case 1:
+      return "a tag that does not start or end";
+    case 2:
+      return "an element name that is empty or starts with a digit";
+    case 3:
+      return "a tag holding only white space";
+    case 4:
+      return "an attribute without =, without quotes or without its closing quote";
+    case 5:
+      return "an element whose content or end tag fails, or that nests too deep";
+    case 6:
+      return "a declaration that does not end";
+    case 7:
+      return "a declaration attribute that is not well formed";
+    case 8:
+      return "a comment that does not end, is empty or holds <!--";
+    default:
+      return "text outside any element";
   }
 }
 
@@ -139,8 +147,9 @@ DocumentReport CheckDocument(const std::string& text) {
     r.Set("status", Value::Int(status));
     if (failing == nullptr && offset < text.size() && text[offset] == '<') {
       r.Set("offset", Value::Int(-1));
-      out.reason = "the XML parser rejects what follows the root element (a second root, a "
-                   "declaration after it, or stray text)";
+      out.reason =
+          "the XML parser rejects what follows the root element (a second root, a "
+          "declaration after it, or stray text)";
     } else {
       size_t line, column;
       LineAndColumn(text, offset, line, column);
@@ -158,8 +167,9 @@ DocumentReport CheckDocument(const std::string& text) {
   r.Set("offset", Value::Int(0));
   const XmlElement* root = document.root();
   if (root == nullptr || root->name != "GServs") {
-    out.reason = root == nullptr ? (text.empty() ? "the document is empty" : "there is no root element")
-                                 : "the root element is " + root->name + ", not GServs";
+    out.reason = root == nullptr
+                     ? (text.empty() ? "the document is empty" : "there is no root element")
+                     : "the root element is " + root->name + ", not GServs";
     r.Set("warnings", warnings);
     return out;
   }
@@ -171,12 +181,12 @@ DocumentReport CheckDocument(const std::string& text) {
   r.Set("valid_time", Value::Int(validTime));
   r.Set("update_time", Value::Int(updateTime));
   if (updateTime == 0)
-    warnings.Push(Value::Text("UpdateTime is absent, empty or 0: clients accept the document as a "
-                              "first one but install none of its groups"));
+    warnings.Push(
+        Value::Text("UpdateTime is absent, empty or 0: clients accept the document as a "
+                    "first one but install none of its groups"));
   if (Depth(*root) > kXmlMaxDepth - 16)
     warnings.Push(Value::Text("elements nest " + std::to_string(Depth(*root)) +
-                              " deep, near the parser's bound of " +
-                              std::to_string(kXmlMaxDepth)));
+                              " deep, near the parser's bound of " + std::to_string(kXmlMaxDepth)));
 
   std::map<unsigned, GroupSeen> groups;
   bool haveMask = false;
@@ -228,7 +238,8 @@ DocumentReport CheckDocument(const std::string& text) {
         warnings.Push(Value::Text("group " + std::to_string(key) +
                                   " has no valid address and is not installed"));
       if (seen.valid.size() > ServerGroup::kMaxAddresses)
-        warnings.Push(Value::Text("group " + std::to_string(key) + " lists more than 65535 "
+        warnings.Push(Value::Text("group " + std::to_string(key) +
+                                  " lists more than 65535 "
                                   "addresses: the rest are dropped"));
       if (groups.count(key) != 0)
         warnings.Push(Value::Text("key " + std::to_string(key) +

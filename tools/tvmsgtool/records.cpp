@@ -23,8 +23,8 @@ constexpr FieldLayout Sub(const char* n, FieldKind kind, const RecordLayout& sub
   return {n, kind, 0, 0, 0, &sub};
 }
 
-#define TVMSG_RECORD(name, ...)                                  \
-  constexpr FieldLayout name##Fields[] = {__VA_ARGS__};          \
+#define TVMSG_RECORD(name, ...)                         \
+  constexpr FieldLayout name##Fields[] = {__VA_ARGS__}; \
   constexpr RecordLayout name = {#name, name##Fields, sizeof name##Fields / sizeof(FieldLayout)};
 
 // Sized sub-records: the first byte is the record's size on the wire.
@@ -102,45 +102,58 @@ TVMSG_RECORD(Reply81, U32("field1"), U16("field2"), U32("field3"), Count16("fiel
 #undef TVMSG_RECORD
 
 constexpr MessageKind kMessageKinds[] = {
-    {0x5101, true, "MRDSMS", &MrdsmsRequest},       {0x5103, true, "MRURLIDMS", &MrurlidmsRequest},
-    {0x5111, true, "MDSKAMS", &MdskamsRequest},     {0x7121, true, "MQFBURLMS", &MqfburlmsRequest},
-    {0x7131, true, "MRFBMS", &MrfbmsRequest},       {0x7132, true, "MRFBMS2", &Mrfbms2Request},
-    {0x7141, true, "MNRMS", &MnrmsRequest},         {0x7148, true, "MGBIMS", &MgbimsRequest},
-    {0x7151, true, "MRCMS", &MrcmsRequest},         {0x7153, true, "MPTMS", &MptmsRequest},
-    {0x7157, true, "MP2PRMS", &Mp2prmsRequest},     {0x7171, true, "MENMS", &MenmsRequest},
-    {0x1203, false, "OUDPMR", &Reply03},            {0x1212, false, "OUDPMR", &Reply12},
-    {0x1281, false, "OUDPMR", &Reply81},            {0x1381, false, "OUDPMR", &Reply81},
-    {0x1422, false, "OUDPMR", &Reply22},            {0x1433, false, "OUDPMR", &Reply33},
-    {0x1452, false, "OUDPMR", &Reply52},            {0x1454, false, "OUDPMR", &Reply54},
-    {0x1458, false, "OUDPMR", &Reply58},            {0x1481, false, "OUDPMR", &Reply81},
-    {0x1502, false, "OUDPMR", &Reply02},            {0x1503, false, "OUDPMR", &Reply03},
-    {0x1512, false, "OUDPMR", &Reply12},            {0x1581, false, "OUDPMR", &Reply81},
-    {0x1602, false, "OUDPMR", &Reply02},            {0x1681, false, "OUDPMR", &Reply81},
-    {0x1702, false, "OUDPMR", &Reply02},            {0x1722, false, "OUDPMR", &Reply22},
-    {0x1733, false, "OUDPMR", &Reply33},            {0x1734, false, "OUDPMR", &Reply34},
-    {0x1742, false, "OUDPMR", &Reply42},            {0x1749, false, "OUDPMR", &Reply49},
-    {0x1752, false, "OUDPMR", &Reply52},            {0x1754, false, "OUDPMR", &Reply54},
-    {0x1758, false, "OUDPMR", &Reply58},            {0x1781, false, "OUDPMR", &Reply81},
+    {0x5101, true, "MRDSMS", &MrdsmsRequest},   {0x5103, true, "MRURLIDMS", &MrurlidmsRequest},
+    {0x5111, true, "MDSKAMS", &MdskamsRequest}, {0x7121, true, "MQFBURLMS", &MqfburlmsRequest},
+    {0x7131, true, "MRFBMS", &MrfbmsRequest},   {0x7132, true, "MRFBMS2", &Mrfbms2Request},
+    {0x7141, true, "MNRMS", &MnrmsRequest},     {0x7148, true, "MGBIMS", &MgbimsRequest},
+    {0x7151, true, "MRCMS", &MrcmsRequest},     {0x7153, true, "MPTMS", &MptmsRequest},
+    {0x7157, true, "MP2PRMS", &Mp2prmsRequest}, {0x7171, true, "MENMS", &MenmsRequest},
+    {0x1203, false, "OUDPMR", &Reply03},        {0x1212, false, "OUDPMR", &Reply12},
+    {0x1281, false, "OUDPMR", &Reply81},        {0x1381, false, "OUDPMR", &Reply81},
+    {0x1422, false, "OUDPMR", &Reply22},        {0x1433, false, "OUDPMR", &Reply33},
+    {0x1452, false, "OUDPMR", &Reply52},        {0x1454, false, "OUDPMR", &Reply54},
+    {0x1458, false, "OUDPMR", &Reply58},        {0x1481, false, "OUDPMR", &Reply81},
+    {0x1502, false, "OUDPMR", &Reply02},        {0x1503, false, "OUDPMR", &Reply03},
+    {0x1512, false, "OUDPMR", &Reply12},        {0x1581, false, "OUDPMR", &Reply81},
+    {0x1602, false, "OUDPMR", &Reply02},        {0x1681, false, "OUDPMR", &Reply81},
+    {0x1702, false, "OUDPMR", &Reply02},        {0x1722, false, "OUDPMR", &Reply22},
+    {0x1733, false, "OUDPMR", &Reply33},        {0x1734, false, "OUDPMR", &Reply34},
+    {0x1742, false, "OUDPMR", &Reply42},        {0x1749, false, "OUDPMR", &Reply49},
+    {0x1752, false, "OUDPMR", &Reply52},        {0x1754, false, "OUDPMR", &Reply54},
+    {0x1758, false, "OUDPMR", &Reply58},        {0x1781, false, "OUDPMR", &Reply81},
 };
 
-constexpr const RecordLayout* kSubRecords[] = {&Item8A, &Item8B, &Item10, &Item20, &Reply42Entry,
-                                               &MrdsmsEntry};
+constexpr const RecordLayout* kSubRecords[] = {&Item8A, &Item8B,       &Item10,
+                                               &Item20, &Reply42Entry, &MrdsmsEntry};
 
 const char* LuaKind(FieldKind kind) {
   switch (kind) {
-    case K::kU8: return "u8";
-    case K::kU16: return "u16";
-    case K::kU32: return "u32";
-    case K::kF32: return "f32";
-    case K::kCount8: return "count8";
-    case K::kCount16: return "count16";
-    case K::kBytes: return "bytes";
-    case K::kText: return "text";
-    case K::kFixed: return "fixed";
-    case K::kRecord: return "record";
-    case K::kItems: return "items";
-    case K::kBlocks: return "blocks";
-    case K::kOptional: return "optional";
+    case K::kU8:
+      return "u8";
+    case K::kU16:
+      return "u16";
+    case K::kU32:
+      return "u32";
+    case K::kF32:
+      return "f32";
+    case K::kCount8:
+      return "count8";
+    case K::kCount16:
+      return "count16";
+    case K::kBytes:
+      return "bytes";
+    case K::kText:
+      return "text";
+    case K::kFixed:
+      return "fixed";
+    case K::kRecord:
+      return "record";
+    case K::kItems:
+      return "items";
+    case K::kBlocks:
+      return "blocks";
+    case K::kOptional:
+      return "optional";
   }
   return "?";
 }

@@ -14,15 +14,15 @@ enum class FieldKind : uint8_t {
   kU16,
   kU32,
   kF32,
-  kCount8,   // u8 count of the next field, within [low, high]
-  kCount16,  // u16 count of the next field
-  kBytes,    // as many bytes as the count before it
-  kText,     // as kBytes, and its last byte is 0 whenever there is one
-  kFixed,    // `size` bytes, copied verbatim (the tails)
-  kRecord,   // one sub-record `sub`, inline
-  kItems,    // as many sub-records `sub` as the count before it
-  kBlocks,   // as kItems, each a block: u16 (content + 2), then the sub-record's other fields
-  kOptional, // the `size` bytes of the next fields when that many remain; half of them skipped
+  kCount8,    // u8 count of the next field, within [low, high]
+  kCount16,   // u16 count of the next field
+  kBytes,     // as many bytes as the count before it
+  kText,      // as kBytes, and its last byte is 0 whenever there is one
+  kFixed,     // `size` bytes, copied verbatim (the tails)
+  kRecord,    // one sub-record `sub`, inline
+  kItems,     // as many sub-records `sub` as the count before it
+  kBlocks,    // as kItems, each a block: u16 (content + 2), then the sub-record's other fields
+  kOptional,  // the `size` bytes of the next fields when that many remain; half of them skipped
 };
 
 struct RecordLayout;

@@ -150,10 +150,9 @@ int DocSelect(const Arguments& a, ToolStreams& io) {
   }
   std::string text;
   if (!ReadWholeFile(a.words[0], text)) return Usage(io, "cannot read " + a.words[0]);
-  const std::string fallback =
-      a.fallback.empty()
-          ? std::string(kDefaultConfigServerHost) + ":" + std::to_string(kDefaultConfigServerPort)
-          : a.fallback;
+  const std::string fallback = a.fallback.empty() ? std::string(kDefaultConfigServerHost) + ":" +
+                                                        std::to_string(kDefaultConfigServerPort)
+                                                  : a.fallback;
   bool accepted = false;
   const Value answers = SelectKeys(text, keys, fallback, accepted);
   if (a.json) {
@@ -226,11 +225,16 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
   int high = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':') continue;
-    else return false;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':')
+      continue;
+    else
+      return false;
     if (high < 0) {
       high = v;
     } else {
@@ -252,8 +256,7 @@ std::string ReadableMessage(const Value& m) {
   }
   if (const Value* length = m.Find("length"))
     text += ", length " + std::to_string(length->integer()) + ", tag " +
-            Hex2(m.Find("tag")->integer()) + ", extension " +
-            Hex2(m.Find("extension")->integer());
+            Hex2(m.Find("tag")->integer()) + ", extension " + Hex2(m.Find("extension")->integer());
   if (const Value* flags = m.Find("flags")) text += ", flags " + Hex2(flags->integer());
   if (const Value* trailing = m.Find("trailing"))
     text += ", " + std::to_string(trailing->integer()) + " byte(s) after the record";
@@ -284,7 +287,8 @@ int DecodeCapture(const Arguments& a, ToolStreams& io) {
   for (const CapturedDatagram& d : datagrams) {
     const auto& p = d.payload;
     const bool onPort = port >= 0 && (d.sourcePort == port || d.destinationPort == port);
-    const bool looksLike = p.size() >= 6 && p[2] == 0x43 && static_cast<size_t>(p[0] | p[1] << 8) == p.size();
+    const bool looksLike =
+        p.size() >= 6 && p[2] == 0x43 && static_cast<size_t>(p[0] | p[1] << 8) == p.size();
     if (!onPort && !looksLike) continue;
     const DecodedDatagram decoded = DecodeDatagram(p.data(), p.size());
     Value entry = Value::Object();

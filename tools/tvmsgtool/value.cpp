@@ -93,11 +93,16 @@ std::string Number(double d) {
 
 std::string Value::Json() const {
   switch (kind_) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return bool_ ? "true" : "false";
-    case Kind::kInt: return std::to_string(int_);
-    case Kind::kFloat: return Number(float_);
-    case Kind::kText: return JsonQuote(text_);
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return bool_ ? "true" : "false";
+    case Kind::kInt:
+      return std::to_string(int_);
+    case Kind::kFloat:
+      return Number(float_);
+    case Kind::kText:
+      return JsonQuote(text_);
     case Kind::kArray: {
       std::string out = "[";
       for (size_t i = 0; i < items_.size(); ++i) out += (i ? "," : "") + items_[i].Json();
@@ -122,9 +127,8 @@ std::string Value::Readable(int indent) const {
       for (size_t i = 0; i < items_.size(); ++i) {
         out += pad + "[" + std::to_string(i) + "] ";
         const Value& item = items_[i];
-        out += item.kind_ == Kind::kObject || item.kind_ == Kind::kArray
-                   ? item.Readable(indent + 2)
-                   : item.Readable(0);
+        out += item.kind_ == Kind::kObject || item.kind_ == Kind::kArray ? item.Readable(indent + 2)
+                                                                         : item.Readable(0);
       }
       return out;
     }
@@ -134,8 +138,10 @@ std::string Value::Readable(int indent) const {
         out += pad + member.first + ": " + member.second.Readable(indent + 2);
       return out;
     }
-    case Kind::kText: return (text_.empty() ? "\"\"" : text_) + "\n";
-    default: return Json() + "\n";
+    case Kind::kText:
+      return (text_.empty() ? "\"\"" : text_) + "\n";
+    default:
+      return Json() + "\n";
   }
 }
 
