@@ -134,8 +134,12 @@ std::string Value::Readable(int indent) const {
     }
     case Kind::kObject: {
       std::string out = "\n";
-      for (const auto& member : members_)
-        out += pad + member.first + ": " + member.second.Readable(indent + 2);
+      for (const auto& member : members_) {
+        const Kind k = member.second.kind_;
+        const bool nested = (k == Kind::kObject && !member.second.members_.empty()) ||
+                            (k == Kind::kArray && !member.second.items_.empty());
+        out += pad + member.first + (nested ? ":" : ": ") + member.second.Readable(indent + 2);
+      }
       return out;
     }
     case Kind::kText:
