@@ -372,7 +372,7 @@ TEST_F(ToolDocument, warnings_name_what_clients_will_make_of_it) {
       {"key twice",
        "<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"2\"><group MatchKey=\"1\"><host>1.2.3.4:5"
        "</host></group><group MatchKey=\"1\"><host>1.2.3.5:5</host></group></vodtracker></GServs>",
-       "key 1 is given twice"},
+       "key 1 is given 2 times: the last group replaces"},
       {"empty group",
        "<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"2\"><group MatchKey=\"1\">"
        "<host>0.1.2.3:80</host><host>1.2.3.4</host></group></vodtracker></GServs>",

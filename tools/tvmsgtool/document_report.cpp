@@ -189,6 +189,7 @@ DocumentReport CheckDocument(const std::string& text) {
                               " deep, near the parser's bound of " + std::to_string(kXmlMaxDepth)));
 
   std::map<unsigned, GroupSeen> groups;
+  std::map<unsigned, unsigned> givenTimes;
   bool haveMask = false;
   uint32_t maskBit = 0;
   for (const XmlNode* node : root->children) {
@@ -241,9 +242,7 @@ DocumentReport CheckDocument(const std::string& text) {
         warnings.Push(Value::Text("group " + std::to_string(key) +
                                   " lists more than 65535 "
                                   "addresses: the rest are dropped"));
-      if (groups.count(key) != 0)
-        warnings.Push(Value::Text("key " + std::to_string(key) +
-                                  " is given twice: the later group replaces the earlier one"));
+      if (!seen.group->IsEmpty()) ++givenTimes[key];
       const unsigned width = maskBit > 8 ? 8 : maskBit;
       if (key != 255 && width < 8 && (key >> width) != 0)
         warnings.Push(Value::Text("key " + std::to_string(key) + " lies beyond the mask width of " +
@@ -252,6 +251,11 @@ DocumentReport CheckDocument(const std::string& text) {
       if (groups.count(key) == 0 || !seen.group->IsEmpty()) groups[key] = std::move(seen);
     }
   }
+  for (const auto& [key, times] : givenTimes)
+    if (times > 1)
+      warnings.Push(Value::Text("key " + std::to_string(key) + " is given " +
+                                std::to_string(times) + " times: the last group replaces the " +
+                                "earlier ones"));
   r.Set("mask_bit", Value::Int(maskBit));
 
   Value& list = r.Set("groups", Value::Array());
