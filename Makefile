@@ -9,7 +9,7 @@ DEMO_TARGET ?= native
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
-  clang-14 lld-14 zip unzip pkgconf
+  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev
 
 .PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
 

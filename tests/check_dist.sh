@@ -28,7 +28,8 @@ tables() { sh "$root/tests/check_library_tables.sh" "$@" "$root/src/exports.def"
 name=tvmsg-$version-win32
 unzip -q "$dist/$name.zip" -d "$scratch"
 tree=$scratch/$name
-same_list "$tree" bin/kz.dll bin/tvmsg.dll bin/tvmsg.dll.debug lib/libtvmsg.dll.a lib/tvmsg.lib
+same_list "$tree" bin/kz.dll bin/tvmsg.dll bin/tvmsg.dll.debug bin/tvmsgtool.exe \
+  lib/libtvmsg.dll.a lib/tvmsg.lib share/tvmsg/wireshark/tvmsg.lua
 dump() { i686-w64-mingw32-objdump -h "$1" | awk '{print $2}'; }
 dump "$tree/bin/tvmsg.dll" | grep -q '^\.debug' && fail "tvmsg.dll has debug sections"
 dump "$tree/bin/tvmsg.dll.debug" | grep -q '^\.debug_info$' || fail "tvmsg.dll.debug has none"
@@ -43,7 +44,8 @@ name=tvmsg-$version-linux-x86_64
 tar -C "$scratch" -xzf "$dist/$name.tar.gz"
 tree=$scratch/$name
 real=$(readlink "$tree/lib/libtvmsg.so.1")
-same_list "$tree" lib/libkz.so lib/libtvmsg.so lib/libtvmsg.so.1 "lib/$real" "lib/$real.debug"
+same_list "$tree" bin/tvmsgtool lib/libkz.so lib/libtvmsg.so lib/libtvmsg.so.1 "lib/$real" \
+  "lib/$real.debug" share/tvmsg/wireshark/tvmsg.lua
 [ "$(readlink "$tree/lib/libtvmsg.so")" = libtvmsg.so.1 ] || fail "libtvmsg.so is no link to the soname"
 sections() { readelf -S -W "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p'; }
 sections "$tree/lib/$real" | grep -q '^\.debug' && fail "$real has debug sections"

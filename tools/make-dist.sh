@@ -31,7 +31,7 @@ name=tvmsg-$version-win32
 tree=$stage/$name
 cmake --install "$win32" --prefix "$tree" > /dev/null
 split_debug i686-w64-mingw32-objcopy "$tree/bin" tvmsg.dll
-i686-w64-mingw32-strip --strip-debug "$tree/bin/kz.dll"
+i686-w64-mingw32-strip --strip-debug "$tree/bin/kz.dll" "$tree/bin/tvmsgtool.exe"
 add_documents "$tree"
 rm -f "$out/$name.zip"
 (cd "$stage" && find "$name" | sort | zip -q -X "$out/$name.zip" -@)
@@ -41,7 +41,7 @@ tree=$stage/$name
 cmake --install "$native" --prefix "$tree" > /dev/null
 real=$(cd "$tree/lib" && ls libtvmsg.so.*.*)
 split_debug objcopy "$tree/lib" "$real"
-strip --strip-debug "$tree/lib/libkz.so"
+strip --strip-debug "$tree/lib/libkz.so" "$tree/bin/tvmsgtool"
 add_documents "$tree"
 tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -czf "$out/$name.tar.gz" "$name"
 echo "wrote $out/tvmsg-$version-win32.zip and $out/$name.tar.gz"

@@ -16,12 +16,12 @@ fail() { echo "$*"; exit 1; }
 listed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 echo "installed:"; echo "$listed"
 if [ "$target" = win32 ]; then
-  expected="bin/kz.dll bin/tvmsg.dll include/tvmsg/tvmsg.h lib/libtvmsg.dll.a lib/tvmsg.lib"
+  expected="bin/kz.dll bin/tvmsg.dll bin/tvmsgtool.exe include/tvmsg/tvmsg.h lib/libtvmsg.dll.a lib/tvmsg.lib"
   cc=i686-w64-mingw32-gcc-posix
   toolchain=-DCMAKE_TOOLCHAIN_FILE=$source/cmake/mingw-i686.cmake
   library=$prefix/bin/tvmsg.dll kz=$prefix/bin/kz.dll exe=.exe
 else
-  expected="include/tvmsg/tvmsg.h lib/libkz.so lib/libtvmsg.so lib/libtvmsg.so.1 lib/libtvmsg.so.1.0.0"
+  expected="bin/tvmsgtool include/tvmsg/tvmsg.h lib/libkz.so lib/libtvmsg.so lib/libtvmsg.so.1 lib/libtvmsg.so.1.0.0"
   cc=cc toolchain= library=$prefix/lib/libtvmsg.so.1 kz=$prefix/lib/libkz.so exe=
   soname=$(readelf -d "$prefix/lib/libtvmsg.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
   [ "$soname" = libtvmsg.so.1 ] || fail "soname is '$soname'"
