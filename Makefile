@@ -12,8 +12,8 @@ DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-d
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3
 
-# What each preset needs. A preset checks only its own list, so a tool that only some targets
-# use (wine, valgrind) does not stop the others.
+# What each preset needs. A preset checks only its own list, so a tool that one preset uses (wine)
+# does not stop the others, and one that no preset lists (valgrind) stops none.
 PACKAGES_native := cmake make g++ googletest libgtest-dev libssl-dev
 PACKAGES_asan := $(PACKAGES_native)
 PACKAGES_tsan := $(PACKAGES_native)
