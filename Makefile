@@ -10,26 +10,30 @@ DEMO_TARGET ?= native
 # Every package the project uses; `make setup` installs all that are missing.
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
+  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev
 
-# What each preset needs. A preset checks only its own list, so a tool that one preset uses (wine)
-# does not stop the others, and one that no preset lists (valgrind) stops none.
-PACKAGES_native := cmake make g++ googletest libgtest-dev libssl-dev
-PACKAGES_asan := $(PACKAGES_native)
-PACKAGES_tsan := $(PACKAGES_native)
-PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev
-PACKAGES_release := cmake make g++ libssl-dev libbenchmark-dev libpugixml-dev libtinyxml2-dev \
-  python3
+# What each preset needs to configure, build and pass its tests. A preset checks only its own
+# list, so a tool that one preset uses (wine, tshark) does not stop the others, and one that no
+# preset lists (valgrind) stops none.
+PACKAGES_native := cmake make g++ clang googletest libgtest-dev libssl-dev libpcap-dev python3 \
+  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+PACKAGES_asan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev python3 tshark
+PACKAGES_tsan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev
+PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev libpcap-dev
+PACKAGES_release := cmake make g++ libssl-dev libpcap-dev libbenchmark-dev libpugixml-dev \
+  libtinyxml2-dev python3
 PACKAGES_win32 := cmake make googletest g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine \
-  wine32:i386
+  wine32:i386 clang-14 lld-14 pkgconf
+PACKAGES_dist := zip unzip
 
-.PHONY: setup test demo bench fuzz test-native test-asan test-tsan test-fuzz test-win32 clean
+.PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
 
 setup:
 	@tools/ensure-packages.sh setup "$(DEBIAN_PACKAGES)" $(DEBIAN_PACKAGES)
 
 setup-%:
-	@tools/ensure-packages.sh build-$* "$(DEBIAN_PACKAGES)" $(PACKAGES_$*)
+	@tools/ensure-packages.sh $* "$(DEBIAN_PACKAGES)" $(PACKAGES_$*)
 
 configure-%: setup-%
 	cmake --preset $* >/dev/null
@@ -54,7 +58,14 @@ test-fuzz: build-fuzz
 test-win32: build-win32
 	tools/run-wine-tests.sh build/win32
 
-test: test-native test-asan test-tsan test-fuzz test-win32
+# The release archives in build/dist/, from the native and the Windows build.
+dist: setup-dist build-native build-win32
+	tools/make-dist.sh build/native build/win32 build/dist
+
+test-dist: dist
+	tests/check_dist.sh build/dist build/native build/win32
+
+test: test-native test-asan test-tsan test-fuzz test-win32 test-dist
 	@echo "all tests passed"
 
 fuzz: build-fuzz

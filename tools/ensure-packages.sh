@@ -1,8 +1,8 @@
 #!/bin/sh
-# Checks that the Debian packages one make target needs are installed. As root it installs the
+# Checks that the Debian packages one preset (or `setup`, or `dist`) needs are installed. As root it installs the
 # missing ones, together with the project's other missing packages so that a fresh machine is
 # set up in one go; as anyone else it names them and how to install them, and fails.
-# Usage: tools/ensure-packages.sh <target> "<every project package>" <package the target needs>...
+# Usage: tools/ensure-packages.sh <what> "<every project package>" <package it needs>...
 set -eu
 target=$1
 all=$2
@@ -18,7 +18,7 @@ for p in "$@"; do installed "$p" || missing="$missing $p"; done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" != 0 ]; then
-  echo "make $target needs Debian packages that are not installed:$missing" >&2
+  echo "the $target build needs Debian packages that are not installed:$missing" >&2
   echo "install them as root (sudo apt-get install$missing), or run 'sudo make setup' once" >&2
   echo "for every package of the project" >&2
   exit 1
