@@ -54,7 +54,7 @@ class HostFolder {
   bool ok_ = false;
 };
 
-TEST(AbiLifecycle, unload_during_a_blocked_download_ends_after_the_bound_without_a_crash) {
+TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_without_a_crash) {
   HostFolder folder(tvmsg_test::FixtureDownloader("blocking"));
   ASSERT_TRUE(folder.Ok());
 #if !defined(_WIN32)
@@ -69,8 +69,8 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_after_the_bound_without
   EXPECT_FALSE(child.killed) << "the unload hung";
   EXPECT_EQ(child.exitCode, 0);
   long unloadMs = folder.Result("unload_ms");
-  EXPECT_GE(unloadMs, 500) << "the unload waited for the run";
-  EXPECT_LT(unloadMs, 3000) << "about 1 s, not for the download";
+  EXPECT_GE(unloadMs, 0);
+  EXPECT_LT(unloadMs, 2500) << "at most about 1 s, not for the download";
 }
 
 // Windows only: there the detach handler leaves the busy thread a reference to the library, which

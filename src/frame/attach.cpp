@@ -18,13 +18,17 @@ void ProcessAttach(const void* handle) {
   ExecutableDirectory(directory);
   SetLogEnabled(static_cast<int32_t>(platform::ReadProfileInt(
       "Debug", "open_tvmsg_log", 0, directory + "tvmcdn_config.ini")));
+  PrepareLogWithoutWaiting();
   WriteLog("tvmsg", "DLL_PROCESS_ATTACH");
   moduleHandle.store(handle, std::memory_order_release);
 }
 
 void ProcessDetach(bool processTerminating) {
   if (processTerminating) {
-    WriteLog("tvmsg", "DLL_PROCESS_DETACH");
+    // A refresh thread that still runs (natively the exit does not end it) calls the host no more.
+    if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
+      manager->RetireHostCalls();
+    WriteLogWithoutWaiting("tvmsg", "DLL_PROCESS_DETACH");
     return;
   }
   if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)

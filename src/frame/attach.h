@@ -7,9 +7,11 @@ namespace tvmsg {
 // logs "DLL_PROCESS_ATTACH" and records this library's module handle.
 void ProcessAttach(const void* moduleHandle);
 
-// Process detach: stops the refresh thread, logs "DLL_PROCESS_DETACH" and destroys the manager.
-// When the process is terminating the other threads are gone and may have held anything, so then
-// it only logs its line.
+// Process detach: retires the host's callback objects, stops the refresh thread, logs
+// "DLL_PROCESS_DETACH" and destroys the manager. When the process is terminating, the other
+// threads may have been ended holding any lock and other libraries may be finalised already
+// (the downloader among them), so then it only retires the callbacks and logs its line with one
+// append that takes no lock.
 void ProcessDetach(bool processTerminating);
 
 // The handle recorded at attach (null before).

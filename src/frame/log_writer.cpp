@@ -18,7 +18,71 @@ std::atomic<int32_t> logEnabled{0};
 // Appends of this process are serialised: a shared append handle alone is not enough under Wine,
 // where two threads appending at once were measured to lose a line.
 std::mutex appendMutex;
+
+// The host directory for WriteLogWithoutWaiting; storage without a destructor, written once at
+// attach.
+char quietDirectory[512];
+std::atomic<bool> quietDirectoryKnown{false};
+
+// Appends `text` to the buffer at `at` if it fits before `end`.
+bool Put(char*& at, char* end, const char* text) {
+  while (*text != '\0') {
+    if (at == end) return false;
+    *at++ = *text++;
+  }
+  return true;
+}
+
+// Appends `value` as `digits` decimal digits.
+void PutNumber(char*& at, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  at += digits;
+}
 }  // namespace
+
+void PrepareLogWithoutWaiting() {
+  std::string directory;
+  if (!ExecutableDirectory(directory) || directory.size() >= sizeof quietDirectory) return;
+  directory.copy(quietDirectory, directory.size());
+  quietDirectory[directory.size()] = '\0';
+  quietDirectoryKnown.store(true, std::memory_order_release);
+}
+
+void WriteLogWithoutWaiting(const char* channel, const char* message) {
+  if (LogEnabled() == 0 || channel == nullptr || message == nullptr ||
+      !quietDirectoryKnown.load(std::memory_order_acquire))
+    return;
+  char path[512];
+  char* at = path;
+  if (!Put(at, path + sizeof path - 1, quietDirectory) || !Put(at, path + sizeof path - 1, channel) ||
+      !Put(at, path + sizeof path - 1, ".log"))
+    return;
+  *at = '\0';
+
+  // The stamp is formatted by hand: the C runtime's formatting may take its locale lock.
+  char line[512];
+  at = line;
+  char* end = line + sizeof line;
+  std::tm now{};
+  if (platform::LocalTimeNow(now)) {
+    PutNumber(at, now.tm_year + 1900, 4);
+    *at++ = '-';
+    PutNumber(at, now.tm_mon + 1, 2);
+    *at++ = '-';
+    PutNumber(at, now.tm_mday, 2);
+    *at++ = ' ';
+    PutNumber(at, now.tm_hour, 2);
+    *at++ = ':';
+    PutNumber(at, now.tm_min, 2);
+    *at++ = ':';
+    PutNumber(at, now.tm_sec, 2);
+  }
+  if (!Put(at, end, "\t") || !Put(at, end, message) || !Put(at, end, "\r\n")) return;
+  platform::AppendToFile(path, line, static_cast<size_t>(at - line));
+}
 
 void SetLogEnabled(int32_t value) { logEnabled.store(value, std::memory_order_relaxed); }
 

@@ -9,6 +9,10 @@ namespace tvmsg::platform {
 // Opens the file for appending (created when missing, shared with other readers and writers),
 // writes the bytes with one write at the end of the file and closes it. True when all bytes were
 // written.
-bool AppendToFile(const std::string& path, const char* data, std::size_t size);
+bool AppendToFile(const char* path, const char* data, std::size_t size);
+// The same for a path held in a string.
+inline bool AppendToFile(const std::string& path, const char* data, std::size_t size) {
+  return AppendToFile(path.c_str(), data, size);
+}
 
 }  // namespace tvmsg::platform

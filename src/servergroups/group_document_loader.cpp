@@ -26,8 +26,10 @@ uint32_t Number(const XmlElement& element, const char* attribute) {
   return static_cast<uint32_t>(DecimalToInt32(element.getAttribute(attribute).c_str()));
 }
 
-void NotifyGroupsUpdated(void* object) {
-  if (object != nullptr) platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
+// Asked before each call, so that after an unload only a call already in progress can return.
+void NotifyGroupsUpdated(const LoaderOwner& owner, void* object) {
+  if (object != nullptr && owner.MayCallHost())
+    platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
 }
 
 }  // namespace
@@ -94,8 +96,8 @@ bool GroupDocumentLoader::Parse() {
   // Groups replaced by this document stay readable until the next one is installed.
   table.MarkChangeInstalled();
   WriteLog("tvmsg", "%s", kTextParseSucceeded);
-  NotifyGroupsUpdated(owner_.GroupCallback());
-  NotifyGroupsUpdated(owner_.ReplyCallback());
+  NotifyGroupsUpdated(owner_, owner_.GroupCallback());
+  NotifyGroupsUpdated(owner_, owner_.ReplyCallback());
   return true;
 }
 

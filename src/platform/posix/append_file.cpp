@@ -8,8 +8,8 @@
 
 namespace tvmsg::platform {
 
-bool AppendToFile(const std::string& path, const char* data, std::size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+bool AppendToFile(const char* path, const char* data, std::size_t size) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ssize_t n;
   do {

@@ -2,14 +2,19 @@
 // variable and a flag. There is no loader lock here, so a parked thread is always released and
 // joined. Keeping the library for a thread has no twin: glibc unmaps an object once its dlclose
 // has begun, whatever its destructors do (RTLD_NODELETE taken there is measured to be ignored).
+// Instead, calls that may block outside the library run on threads of their own that an unload
+// cancels where they block (pthread_cancel at a cancellation point) before it returns.
 #include "platform/thread.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace tvmsg::platform {
 
@@ -57,7 +62,107 @@ void* Trampoline(void* argument) {
 
 std::atomic<uint32_t> nextThreadId{1};
 
+struct BlockingCall {
+  pthread_t thread{};
+  BlockingEntry entry = nullptr;
+  void* argument = nullptr;
+  bool ended = false;
+  // The caller and, once it took the record, AbandonBlockingCalls; under blockingMutex.
+  int owners = 1;
+};
+
+std::mutex blockingMutex;
+std::condition_variable blockingChanged;
+std::vector<BlockingCall*> blockingCalls;
+bool blockingAbandoned = false;
+// Set once the abandoned calls' threads have been dealt with; their callers wait for it.
+bool blockingSettled = false;
+
+void* BlockingTrampoline(void* argument) {
+  BlockingCall* call = static_cast<BlockingCall*>(argument);
+  int previous = 0;
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
+  call->entry(call->argument);
+  // From here on nothing may cancel the thread: it only reports the end.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+  {
+    std::lock_guard<std::mutex> hold(blockingMutex);
+    call->ended = true;
+  }
+  blockingChanged.notify_all();
+  return nullptr;
+}
+
 }  // namespace
+
+bool StartWaitsForLoaderLock() { return false; }
+
+bool RunBlockingCall(BlockingEntry entry, void* argument) {
+  BlockingCall* call = new BlockingCall;
+  call->entry = entry;
+  call->argument = argument;
+  std::unique_lock<std::mutex> hold(blockingMutex);
+  if (blockingAbandoned) {
+    delete call;
+    return false;
+  }
+  // The caller's own cancellation state is left alone; the new thread sets its own.
+  if (pthread_create(&call->thread, nullptr, &BlockingTrampoline, call) != 0) {
+    hold.unlock();
+    delete call;
+    entry(argument);
+    return true;
+  }
+  blockingCalls.push_back(call);
+  blockingChanged.wait(hold, [&] { return call->ended || blockingSettled; });
+  auto listed = std::find(blockingCalls.begin(), blockingCalls.end(), call);
+  if (listed == blockingCalls.end()) {
+    // AbandonBlockingCalls took the record and joins its thread; the last owner frees it.
+    bool ended = call->ended;
+    if (--call->owners == 0) delete call;
+    return ended;
+  }
+  blockingCalls.erase(listed);
+  hold.unlock();
+  pthread_join(call->thread, nullptr);
+  delete call;
+  return true;
+}
+
+bool AbandonBlockingCalls(uint32_t ms) {
+  std::vector<BlockingCall*> calls;
+  {
+    std::lock_guard<std::mutex> hold(blockingMutex);
+    blockingAbandoned = true;
+    calls.swap(blockingCalls);
+    for (BlockingCall* call : calls) ++call->owners;
+  }
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (BlockingCall* call : calls) pthread_cancel(call->thread);
+  std::vector<bool> joined;
+  for (BlockingCall* call : calls)
+    joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);
+  bool allEnded = true;
+  {
+    std::lock_guard<std::mutex> hold(blockingMutex);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      // A thread blocked where no cancellation reaches it keeps its record for good.
+      if (!joined[i]) allEnded = false;
+      else if (--calls[i]->owners == 0) delete calls[i];
+    }
+    blockingSettled = true;
+  }
+  blockingChanged.notify_all();
+  return allEnded;
+}
 
 EventObject* CreateManualEvent(bool signalled) {
   EventObject* event = new EventObject;

@@ -163,4 +163,13 @@ bool KeepLibraryForThread(ParkingThread* thread) {
   return true;
 }
 
+bool StartWaitsForLoaderLock() { return true; }
+
+bool RunBlockingCall(BlockingEntry entry, void* argument) {
+  entry(argument);
+  return true;
+}
+
+bool AbandonBlockingCalls(uint32_t /*ms*/) { return true; }
+
 }  // namespace tvmsg::platform
