@@ -21,6 +21,17 @@ const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
     "<host>10.1.0.1:8001</host></group></vodtracker></GServs>";
 
+#if !defined(_WIN32)
+// A manager or a downloader left for a thread on purpose is no leak to report.
+class QuietLeaks {
+ public:
+  QuietLeaks() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+  ~QuietLeaks() { unsetenv("ASAN_OPTIONS"); }
+};
+#else
+class QuietLeaks {};
+#endif
+
 // A folder holding the library, the host program and one downloader.
 class HostFolder {
  public:
@@ -57,14 +68,11 @@ class HostFolder {
 TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_without_a_crash) {
   HostFolder folder(tvmsg_test::FixtureDownloader("blocking"));
   ASSERT_TRUE(folder.Ok());
-#if !defined(_WIN32)
-  // The manager is left alive for the blocked thread on purpose; that is no leak to report.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
-  ChildResult child = folder.Run("blocked", "", 60000);
-#if !defined(_WIN32)
-  unsetenv("ASAN_OPTIONS");
-#endif
+  ChildResult child;
+  {
+    QuietLeaks quiet;
+    child = folder.Run("blocked", "", 60000);
+  }
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed) << "the unload hung";
   EXPECT_EQ(child.exitCode, 0);
@@ -88,6 +96,96 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_takes_the_library_with_its
   EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "released when its run ended";
 #else
   GTEST_SKIP() << "the POSIX stand-in cannot keep an unloaded library mapped";
+#endif
+}
+
+// LSG starts the refresh and answers at once: 0 while GX blocks, 1 never before the groups;
+// OnGroupsUpdated comes after the release, and an LSG from inside it answers at once too. The
+// bound of 500 ms is far above what LSG takes and far below the download's wait it once made.
+TEST(AbiLifecycle, LSG_answers_while_the_download_blocks_and_from_inside_the_notification) {
+  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+  ASSERT_TRUE(folder.Ok());
+  ChildResult child = folder.Run("lsg", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("lsg_answer"), 0);
+  EXPECT_GE(folder.Result("lsg_us"), 0);
+  EXPECT_LT(folder.Result("lsg_us"), 500000) << "LSG waited for the download";
+  EXPECT_EQ(folder.Result("updates_while_blocked"), 0);
+  EXPECT_EQ(folder.Result("updates_after_release"), 1);
+  EXPECT_EQ(folder.Result("inner_lsg_answer"), 0) << "loaded is set after the notification";
+  EXPECT_GE(folder.Result("inner_lsg_us"), 0);
+  EXPECT_LT(folder.Result("inner_lsg_us"), 500000) << "LSG inside the callback waited";
+}
+
+// The host unloads while GX blocks, retires its callback objects (their tables now count every
+// call), then GX returns a document: nothing reaches the objects and the process ends cleanly.
+// With a second load and LSG between, the second library works (its fallback group is in) or
+// is refused where the host sees it, and nothing calls the host after the last unload.
+TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
+  for (const char* mode : {"retire", "reload"}) {
+    SCOPED_TRACE(mode);
+    HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+    ASSERT_TRUE(folder.Ok());
+    QuietLeaks quiet;
+    ChildResult child = folder.Run(mode, "", 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed) << "the unload or the exit hung";
+    EXPECT_EQ(child.exitCode, 0) << "the download returned into an unloaded library";
+    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    EXPECT_GE(folder.Result("unload_ms"), 0);
+    EXPECT_LT(folder.Result("unload_ms"), 2500) << "at most about 1 s";
+    EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "the library went with its last thread";
+    if (std::string(mode) == "reload" && folder.Result("reloaded") == 1) {
+      EXPECT_EQ(folder.Result("reload_fallback"), 1) << "a reload gave a library that works";
+    }
+  }
+}
+
+// Natively, a host that returns from main with the library (and its downloader) loaded, the
+// refresh idle or inside a download, ends with its exit code and its buffered output. On Windows
+// the same exit path is the detach handler's with the process terminating.
+TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_output) {
+  struct Case {
+    const char* state;
+    std::string downloader;
+  };
+  for (const Case& c : {Case{"idle", tvmsg_test::ReferenceDownloader()},
+                        Case{"busy", tvmsg_test::FixtureDownloader("blocking")}}) {
+    SCOPED_TRACE(c.state);
+    HostFolder folder(c.downloader);
+    ASSERT_TRUE(folder.Ok());
+    tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    QuietLeaks quiet;
+    ChildResult child = folder.Run("exit", c.state, 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(ReadFile(folder.Path() + "out.txt"), "ready=1\nlast line\n");
+  }
+}
+
+// Windows only (ExitProcess): threads that the exit ends may hold the log's lock; the detach
+// handler must not wait for it. Twenty exits with the log on, each within the watchdog's 20 s.
+TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs) {
+#if defined(_WIN32)
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  int hung = 0, failed = 0;
+  for (int run = 0; run < 20; ++run) {
+    ChildResult child = folder.Run("exitprocess", "", 20000);
+    ASSERT_TRUE(child.started);
+    if (child.killed) ++hung;
+    else if (child.exitCode != 0) ++failed;
+  }
+  EXPECT_EQ(hung, 0) << "exits that hung";
+  EXPECT_EQ(failed, 0) << "exits with another code";
+  EXPECT_NE(ReadFile(folder.Path() + "tvmsg.log").find("DLL_PROCESS_DETACH"), std::string::npos);
+#else
+  GTEST_SKIP() << "ExitProcess is Windows's";
 #endif
 }
 

@@ -13,6 +13,7 @@ target_sources(tvmsg_abi_tests PRIVATE
 add_executable(tvmsg_lifecycle_host lifecycle_host.cpp)
 target_link_libraries(tvmsg_lifecycle_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)
-# Downloaders whose GX blocks, for good or for 1.5 s.
+# Downloaders whose GX blocks, for good, for 1.5 s, or until the test releases it.
 tvmsg_downloader_fixture(blocking fixtures/kz_block.cpp tvmsg_abi_tests)
 tvmsg_downloader_fixture(slow fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=1500)
+tvmsg_downloader_fixture(released fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_UNTIL_RELEASED)

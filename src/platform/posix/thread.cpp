@@ -67,16 +67,21 @@ struct BlockingCall {
   BlockingEntry entry = nullptr;
   void* argument = nullptr;
   bool ended = false;
-  // The caller and, once it took the record, AbandonBlockingCalls; under blockingMutex.
+  // The caller and, once it took the record, AbandonBlockingCalls; under blocking.mutex.
   int owners = 1;
 };
 
-std::mutex blockingMutex;
-std::condition_variable blockingChanged;
-std::vector<BlockingCall*> blockingCalls;
-bool blockingAbandoned = false;
-// Set once the abandoned calls' threads have been dealt with; their callers wait for it.
-bool blockingSettled = false;
+// The calls in progress. Never destroyed: at process exit a caller may still wait on the
+// condition variable, whose destruction would wait for it.
+struct BlockingCalls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<BlockingCall*> calls;
+  bool abandoned = false;
+  // Set once the abandoned calls' threads have been dealt with; their callers wait for it.
+  bool settled = false;
+};
+BlockingCalls& blocking = *new BlockingCalls;
 
 void* BlockingTrampoline(void* argument) {
   BlockingCall* call = static_cast<BlockingCall*>(argument);
@@ -87,10 +92,10 @@ void* BlockingTrampoline(void* argument) {
   // From here on nothing may cancel the thread: it only reports the end.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
   {
-    std::lock_guard<std::mutex> hold(blockingMutex);
+    std::lock_guard<std::mutex> hold(blocking.mutex);
     call->ended = true;
   }
-  blockingChanged.notify_all();
+  blocking.changed.notify_all();
   return nullptr;
 }
 
@@ -102,8 +107,8 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
   BlockingCall* call = new BlockingCall;
   call->entry = entry;
   call->argument = argument;
-  std::unique_lock<std::mutex> hold(blockingMutex);
-  if (blockingAbandoned) {
+  std::unique_lock<std::mutex> hold(blocking.mutex);
+  if (blocking.abandoned) {
     delete call;
     return false;
   }
@@ -114,16 +119,16 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
     entry(argument);
     return true;
   }
-  blockingCalls.push_back(call);
-  blockingChanged.wait(hold, [&] { return call->ended || blockingSettled; });
-  auto listed = std::find(blockingCalls.begin(), blockingCalls.end(), call);
-  if (listed == blockingCalls.end()) {
+  blocking.calls.push_back(call);
+  blocking.changed.wait(hold, [&] { return call->ended || blocking.settled; });
+  auto listed = std::find(blocking.calls.begin(), blocking.calls.end(), call);
+  if (listed == blocking.calls.end()) {
     // AbandonBlockingCalls took the record and joins its thread; the last owner frees it.
     bool ended = call->ended;
     if (--call->owners == 0) delete call;
     return ended;
   }
-  blockingCalls.erase(listed);
+  blocking.calls.erase(listed);
   hold.unlock();
   pthread_join(call->thread, nullptr);
   delete call;
@@ -133,9 +138,9 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
 bool AbandonBlockingCalls(uint32_t ms) {
   std::vector<BlockingCall*> calls;
   {
-    std::lock_guard<std::mutex> hold(blockingMutex);
-    blockingAbandoned = true;
-    calls.swap(blockingCalls);
+    std::lock_guard<std::mutex> hold(blocking.mutex);
+    blocking.abandoned = true;
+    calls.swap(blocking.calls);
     for (BlockingCall* call : calls) ++call->owners;
   }
   timespec deadline{};
@@ -152,15 +157,15 @@ bool AbandonBlockingCalls(uint32_t ms) {
     joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);
   bool allEnded = true;
   {
-    std::lock_guard<std::mutex> hold(blockingMutex);
+    std::lock_guard<std::mutex> hold(blocking.mutex);
     for (size_t i = 0; i < calls.size(); ++i) {
       // A thread blocked where no cancellation reaches it keeps its record for good.
       if (!joined[i]) allEnded = false;
       else if (--calls[i]->owners == 0) delete calls[i];
     }
-    blockingSettled = true;
+    blocking.settled = true;
   }
-  blockingChanged.notify_all();
+  blocking.changed.notify_all();
   return allEnded;
 }
 
