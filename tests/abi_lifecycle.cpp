@@ -29,7 +29,10 @@ class QuietLeaks {
   ~QuietLeaks() { unsetenv("ASAN_OPTIONS"); }
 };
 #else
-class QuietLeaks {};
+class QuietLeaks {
+ public:
+  QuietLeaks() {}
+};
 #endif
 
 // A folder holding the library, the host program and one downloader.

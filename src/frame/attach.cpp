@@ -13,7 +13,8 @@ namespace {
 std::atomic<const void*> moduleHandle{nullptr};
 }  // namespace
 
-void ProcessAttach(const void* handle) {
+bool ProcessAttach(const void* handle) {
+  if (ServerGroupManager::ImageLeftToThread()) return false;
   std::string directory;
   ExecutableDirectory(directory);
   SetLogEnabled(static_cast<int32_t>(platform::ReadProfileInt(
@@ -21,9 +22,12 @@ void ProcessAttach(const void* handle) {
   PrepareLogWithoutWaiting();
   WriteLog("tvmsg", "DLL_PROCESS_ATTACH");
   moduleHandle.store(handle, std::memory_order_release);
+  return true;
 }
 
 void ProcessDetach(bool processTerminating) {
+  // The detach of a refused load: the image belongs to the thread left behind.
+  if (ServerGroupManager::ImageLeftToThread()) return;
   if (processTerminating) {
     // A refresh thread that still runs (natively the exit does not end it) calls the host no more.
     if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)

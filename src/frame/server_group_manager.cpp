@@ -20,7 +20,13 @@ std::mutex instanceMutex;
 std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
 // Managers left alive for a refresh run that did not end in time; never freed, but reachable.
 std::vector<ServerGroupManager*>* abandoned = nullptr;
+// Storage without a destructor: it must keep its value in an image that outlives its detach.
+std::atomic<bool> imageLeftToThread{false};
 }  // namespace
+
+bool ServerGroupManager::ImageLeftToThread() {
+  return imageLeftToThread.load(std::memory_order_acquire);
+}
 
 ServerGroupManager& ServerGroupManager::Instance() {
   ServerGroupManager* manager = instance.load(std::memory_order_acquire);
@@ -57,10 +63,13 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   // the run is retired and its blocking calls abandoned, so what is left is the library's own
   // work or a host callback already in progress. That wait too is bounded, in case the thread
   // waits for something the unload holds.
-  if (insideUnload && !manager->refreshThread_->KeepLibraryUntilRunEnds() &&
-      manager->refreshThread_->Join(kLeftBehindJoinMs, true)) {
-    delete manager;
-    return;
+  if (insideUnload) {
+    if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
+      imageLeftToThread.store(true, std::memory_order_release);
+    } else if (manager->refreshThread_->Join(kLeftBehindJoinMs, true)) {
+      delete manager;
+      return;
+    }
   }
   std::lock_guard<std::mutex> hold(instanceMutex);
   if (abandoned == nullptr) abandoned = new std::vector<ServerGroupManager*>;

@@ -33,6 +33,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // are abandoned first). `insideUnload`: called from the detach handler; the host's callback
   // objects are then retired first.
   static void DestroyInstance(bool insideUnload = false);
+  // True once an unload has kept this library's image mapped for a refresh thread (Win32).
+  static bool ImageLeftToThread();
 
   ServerGroupManager(const ServerGroupManager&) = delete;
   ServerGroupManager& operator=(const ServerGroupManager&) = delete;

@@ -16,6 +16,7 @@ struct StaticsSentinel {
   ~StaticsSentinel() { staticsDestroyed.store(true, std::memory_order_release); }
 } sentinel;
 
+// glibc unmaps an unloaded object whatever its threads do, so an image is never reused here.
 __attribute__((constructor)) void OnLibraryLoad() {
   tvmsg::ProcessAttach(tvmsg::platform::CurrentModuleHandle());
 }

@@ -6,8 +6,7 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      tvmsg::ProcessAttach(instance);
-      break;
+      return tvmsg::ProcessAttach(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
       // A non-null reserved pointer means the process is ending and its other threads are gone.
       tvmsg::ProcessDetach(reserved != nullptr);
