@@ -8,6 +8,8 @@
 //   reload         the same with a second load and LSG between the unloads
 //   exit <idle|busy>  return from main with the library loaded (groups in, or GX blocked)
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
+//   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
+//                  (Windows)
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
 #include <atomic>
 #include <chrono>
@@ -120,11 +122,25 @@ bool LibraryMapped() {
 #endif
 }
 
+// Loads of an image still kept for an earlier load's refresh thread are refused (Windows); the
+// host tries again a little later.
+std::atomic<int> refusedLoads{0};
+
+tvmsg_host::HostLibrary* LoadRetrying(const std::string& directory) {
+  for (int attempt = 0;; ++attempt) {
+    auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+    if (library->Loaded() || attempt == 200) return library;
+    delete library;
+    ++refusedLoads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Loads the library beside this program and calls LSG (its answer in `loaded`, its duration in
 // `lsgUs`); null when that failed.
 tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory, bool* loaded = nullptr,
                                       long long* lsgUs = nullptr) {
-  auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+  auto* library = LoadRetrying(directory);
   LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
   if (lsg == nullptr) {
     std::fprintf(stderr, "cannot load the library: %s\n", library->Error().c_str());
@@ -245,9 +261,35 @@ int Cycles(const std::string& directory, int count, std::ofstream& result) {
     delete library;
     if (Clock::now() - start > std::chrono::milliseconds(900)) ++slow;
   }
-  result << "cycles=" << count << " slow=" << slow << " updates=" << updates.load() << "\n";
+  result << "cycles=" << count << " slow=" << slow << " updates=" << updates.load()
+         << " refused=" << refusedLoads.load() << "\n";
   return 0;
 }
+
+#if defined(_WIN32)
+DWORD NextFreeTlsIndex() {
+  DWORD index = TlsAlloc();
+  TlsFree(index);
+  return index;
+}
+
+int TlsCycles(const std::string& directory, int count, std::ofstream& result) {
+  // One cycle first, so that what the process allocates once anyway is in.
+  delete LoadAndStart(directory);
+  DWORD before = NextFreeTlsIndex();
+  for (int i = 0; i < count; ++i) {
+    tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+    if (library == nullptr) {
+      result << "failed_at=" << i << "\n";
+      return 2;
+    }
+    delete library;
+  }
+  result << "cycles=" << count << " tls_before=" << before << " tls_after=" << NextFreeTlsIndex()
+         << "\n";
+  return 0;
+}
+#endif
 
 // Returns from main with the library loaded; the last line goes out through the C runtime's
 // buffer, which only a complete exit flushes.
@@ -302,6 +344,7 @@ int main(int argc, char** argv) {
   }
 #if defined(_WIN32)
   if (mode == "exitprocess") code = ExitProcessWhileSelecting(directory);
+  if (mode == "tlscycles") code = TlsCycles(directory, std::atoi(argument.c_str()), result);
 #endif
   result.flush();
   return code;

@@ -19,26 +19,28 @@ bool ProcessAttach(const void* handle) {
   ExecutableDirectory(directory);
   SetLogEnabled(static_cast<int32_t>(platform::ReadProfileInt(
       "Debug", "open_tvmsg_log", 0, directory + "tvmcdn_config.ini")));
-  PrepareLogWithoutWaiting();
+  PrepareLogWithoutWaiting("tvmsg");
   WriteLog("tvmsg", "DLL_PROCESS_ATTACH");
   moduleHandle.store(handle, std::memory_order_release);
   return true;
 }
 
-void ProcessDetach(bool processTerminating) {
+bool ProcessDetach(bool processTerminating) {
   // The detach of a refused load: the image belongs to the thread left behind.
-  if (ServerGroupManager::ImageLeftToThread()) return;
+  if (ServerGroupManager::ImageLeftToThread()) return false;
   if (processTerminating) {
     // A refresh thread that still runs (natively the exit does not end it) calls the host no more.
     if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
       manager->RetireHostCalls();
-    WriteLogWithoutWaiting("tvmsg", "DLL_PROCESS_DETACH");
-    return;
+    WriteLogWithoutWaiting("DLL_PROCESS_DETACH");
+    return true;
   }
   if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
     manager->StopRefresh();
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
+  ReleaseLogWithoutWaiting();
   ServerGroupManager::DestroyInstance(true);
+  return !ServerGroupManager::ImageLeftToThread();
 }
 
 const void* ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }

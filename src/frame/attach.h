@@ -14,8 +14,8 @@ bool ProcessAttach(const void* moduleHandle);
 // "DLL_PROCESS_DETACH" and destroys the manager. When the process is terminating, the other
 // threads may have been ended holding any lock and other libraries may be finalised already
 // (the downloader among them), so then it only retires the callbacks and logs its line with one
-// append that takes no lock.
-void ProcessDetach(bool processTerminating);
+// append that takes no lock. True when no thread of this library is left running in the image.
+bool ProcessDetach(bool processTerminating);
 
 // The handle recorded at attach (null before).
 const void* ModuleHandle();

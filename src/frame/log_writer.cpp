@@ -19,10 +19,8 @@ std::atomic<int32_t> logEnabled{0};
 // where two threads appending at once were measured to lose a line.
 std::mutex appendMutex;
 
-// The host directory for WriteLogWithoutWaiting; storage without a destructor, written once at
-// attach.
-char quietDirectory[512];
-std::atomic<bool> quietDirectoryKnown{false};
+// The file for WriteLogWithoutWaiting: plain storage, set at attach.
+std::atomic<platform::AppendHandle*> quietLog{nullptr};
 
 // Appends `text` to the buffer at `at` if it fits before `end`.
 bool Put(char*& at, char* end, const char* text) {
@@ -43,28 +41,23 @@ void PutNumber(char*& at, int value, int digits) {
 }
 }  // namespace
 
-void PrepareLogWithoutWaiting() {
+void PrepareLogWithoutWaiting(const char* channel) {
   std::string directory;
-  if (!ExecutableDirectory(directory) || directory.size() >= sizeof quietDirectory) return;
-  directory.copy(quietDirectory, directory.size());
-  quietDirectory[directory.size()] = '\0';
-  quietDirectoryKnown.store(true, std::memory_order_release);
+  if (LogEnabled() == 0 || channel == nullptr || !ExecutableDirectory(directory)) return;
+  platform::AppendHandle* opened = platform::OpenForAppend((directory + channel + ".log").c_str());
+  platform::CloseAppendHandle(quietLog.exchange(opened, std::memory_order_acq_rel));
 }
 
-void WriteLogWithoutWaiting(const char* channel, const char* message) {
-  if (LogEnabled() == 0 || channel == nullptr || message == nullptr ||
-      !quietDirectoryKnown.load(std::memory_order_acquire))
-    return;
-  char path[512];
-  char* at = path;
-  if (!Put(at, path + sizeof path - 1, quietDirectory) || !Put(at, path + sizeof path - 1, channel) ||
-      !Put(at, path + sizeof path - 1, ".log"))
-    return;
-  *at = '\0';
+void ReleaseLogWithoutWaiting() {
+  platform::CloseAppendHandle(quietLog.exchange(nullptr, std::memory_order_acq_rel));
+}
 
+void WriteLogWithoutWaiting(const char* message) {
+  platform::AppendHandle* log = quietLog.load(std::memory_order_acquire);
+  if (LogEnabled() == 0 || message == nullptr || log == nullptr) return;
   // The stamp is formatted by hand: the C runtime's formatting may take its locale lock.
   char line[512];
-  at = line;
+  char* at = line;
   char* end = line + sizeof line;
   std::tm now{};
   if (platform::LocalTimeNow(now)) {
@@ -81,7 +74,7 @@ void WriteLogWithoutWaiting(const char* channel, const char* message) {
     PutNumber(at, now.tm_sec, 2);
   }
   if (!Put(at, end, "\t") || !Put(at, end, message) || !Put(at, end, "\r\n")) return;
-  platform::AppendToFile(path, line, static_cast<size_t>(at - line));
+  platform::AppendToHandle(log, line, static_cast<size_t>(at - line));
 }
 
 void SetLogEnabled(int32_t value) { logEnabled.store(value, std::memory_order_relaxed); }

@@ -52,6 +52,12 @@ void EndParkingThread(ParkingThread* thread, bool insideUnload);
 // from a destructor is measured to be ignored on glibc 2.36).
 bool KeepLibraryForThread(ParkingThread* thread);
 
+// What a thread that takes the library with it (see KeepLibraryForThread) calls last before it
+// releases the library: the entry point's release of what the runtime holds for the image (its
+// TLS index). Set at attach; null does nothing.
+using FinalRelease = void (*)();
+void SetFinalRelease(FinalRelease release);
+
 // True when a thread that has not entered its run yet cannot enter it while the library's detach
 // handler runs (Win32: a thread's start-up waits for the loader lock that the detach holds).
 bool StartWaitsForLoaderLock();

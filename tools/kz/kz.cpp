@@ -12,6 +12,7 @@
 #include "own_folder.h"
 
 #if defined(_WIN32)
+#include "platform/win/tls_index_release.h"
 #define KZ_EXPORT extern "C" __declspec(dllexport)
 #else
 #define KZ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -79,3 +80,12 @@ KZ_EXPORT uint8_t FX(const char* /*lastPath*/) {
   handedOut.clear();
   return 1;
 }
+
+#if defined(_WIN32)
+// Gives the runtime's TLS index back at an unload (not at process exit, where it does not matter).
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+    tls_index_release::ReleaseRecordedIndexes();
+  return TRUE;
+}
+#endif

@@ -19,4 +19,28 @@ bool AppendToFile(const char* path, const char* data, std::size_t size) {
   return n >= 0 && static_cast<std::size_t>(n) == size;
 }
 
+struct AppendHandle {
+  int fd;
+};
+
+AppendHandle* OpenForAppend(const char* path) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return fd < 0 ? nullptr : new AppendHandle{fd};
+}
+
+bool AppendToHandle(AppendHandle* handle, const char* data, std::size_t size) {
+  if (handle == nullptr) return false;
+  ssize_t n;
+  do {
+    n = write(handle->fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n >= 0 && static_cast<std::size_t>(n) == size;
+}
+
+void CloseAppendHandle(AppendHandle* handle) {
+  if (handle == nullptr) return;
+  close(handle->fd);
+  delete handle;
+}
+
 }  // namespace tvmsg::platform

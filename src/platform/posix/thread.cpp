@@ -218,5 +218,7 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
 
 bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
 
+void SetFinalRelease(FinalRelease /*release*/) {}
+
 
 }  // namespace tvmsg::platform
