@@ -71,9 +71,10 @@ bool StartWaitsForLoaderLock();
 using BlockingEntry = void (*)(void* argument);
 bool RunBlockingCall(BlockingEntry entry, void* argument);
 
-// From the detach handler: every RunBlockingCall in progress or later answers false; the calls'
-// threads are cancelled where they block and waited for up to `ms` milliseconds before their
-// callers are woken. True when none is left running. Win32: does nothing, true.
+// From the detach handler: every RunBlockingCall in progress or later answers false. The calls
+// in progress get most of `ms` milliseconds to end by themselves; those still blocked then are
+// cancelled where they block and waited for in the rest, before their callers are woken. True
+// when none is left running. Win32: does nothing, true.
 bool AbandonBlockingCalls(uint32_t ms);
 
 // RunBlockingCall for a callable object.

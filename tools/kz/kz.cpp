@@ -2,6 +2,9 @@
 // what GX handed out. The root is $KZ_DOCROOT, else the folder "kzroot" beside this library.
 #include <cstdint>
 #include <cstdlib>
+#if !defined(_WIN32)
+#include <cxxabi.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -69,6 +72,11 @@ KZ_EXPORT const char* GX(const char* path, uint32_t /*cacheSeconds*/) {
     handedOut.push_back(std::move(text));
     if (handedOut.size() > kKeptTexts) handedOut.pop_front();
     return handedOut.back().c_str();
+#if !defined(_WIN32)
+  } catch (abi::__forced_unwind&) {
+    // A cancelled thread unwinds through here: that must go on.
+    throw;
+#endif
   } catch (...) {
     return nullptr;
   }

@@ -137,21 +137,30 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
 
 bool AbandonBlockingCalls(uint32_t ms) {
   std::vector<BlockingCall*> calls;
+  const auto start = std::chrono::steady_clock::now();
   {
-    std::lock_guard<std::mutex> hold(blocking.mutex);
+    std::unique_lock<std::mutex> hold(blocking.mutex);
     blocking.abandoned = true;
     calls.swap(blocking.calls);
     for (BlockingCall* call : calls) ++call->owners;
+    // Most of the bound goes to letting the calls end by themselves: cancelling one unwinds code
+    // that is not the library's, which may not expect it (a catch-all that does not rethrow ends
+    // the process).
+    blocking.changed.wait_until(hold, start + std::chrono::milliseconds(ms * 7 / 10), [&] {
+      return std::all_of(calls.begin(), calls.end(), [](BlockingCall* c) { return c->ended; });
+    });
+    for (BlockingCall* call : calls)
+      if (!call->ended) pthread_cancel(call->thread);
   }
   timespec deadline{};
   clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  const uint32_t rest = ms - ms * 7 / 10;
+  deadline.tv_sec += rest / 1000;
+  deadline.tv_nsec += static_cast<long>(rest % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
     ++deadline.tv_sec;
     deadline.tv_nsec -= 1000000000L;
   }
-  for (BlockingCall* call : calls) pthread_cancel(call->thread);
   std::vector<bool> joined;
   for (BlockingCall* call : calls)
     joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);
