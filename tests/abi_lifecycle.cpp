@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host_library.h"
 #include "support/child_process.h"
@@ -143,6 +144,31 @@ TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
     if (std::string(mode) == "reload" && folder.Result("reloaded") == 1) {
       EXPECT_EQ(folder.Result("reload_fallback"), 1) << "a reload gave a library that works";
     }
+  }
+}
+
+// A refresh busy for other reasons than a download when the unload comes: inside a host
+// callback that blocks for 3 s (the unload then waits for it natively, where nothing can keep the
+// library mapped for the thread; on Windows the thread keeps it), or (POSIX) with SGFILE.dat a
+// FIFO whose open would block for ever. No crash, no call after the unload.
+TEST(AbiLifecycle, an_unload_while_the_refresh_is_busy_otherwise_is_safe) {
+  std::vector<const char*> modes{"callback"};
+#if !defined(_WIN32)
+  modes.push_back("fifo");
+#endif
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    HostFolder folder(tvmsg_test::ReferenceDownloader());
+    ASSERT_TRUE(folder.Ok());
+    if (std::string(mode) == "callback") tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    QuietLeaks quiet;
+    ChildResult child = folder.Run(mode, "", 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    EXPECT_GE(folder.Result("unload_ms"), 0);
+    EXPECT_LT(folder.Result("unload_ms"), 5000);
   }
 }
 

@@ -7,6 +7,8 @@
 //   retire         unload while GX blocks, retire the callback objects, release GX
 //   reload         the same with a second load and LSG between the unloads
 //   exit <idle|busy>  return from main with the library loaded (groups in, or GX blocked)
+//   callback       unload while OnGroupsUpdated blocks for 3 s, then retire the objects
+//   fifo           unload 100 ms after LSG while SGFILE.dat is a FIFO (POSIX)
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
@@ -23,6 +25,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "host_library.h"
@@ -42,6 +46,9 @@ std::atomic<int> retiredCalls{0};
 std::atomic<LsgFn> innerLsg{nullptr};
 std::atomic<long long> innerLsgUs{-1};
 std::atomic<int> innerLsgAnswer{-1};
+// OnGroupsUpdated blocks for 3 s once this is set, and says so.
+std::atomic<bool> blockInCallback{false};
+std::atomic<bool> insideBlockingCallback{false};
 
 long long Microseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -70,6 +77,10 @@ class RetiredReplies : public Replies {
 };
 
 void Groups::OnGroupsUpdated(uint32_t, uint32_t) {
+  if (blockInCallback.exchange(false)) {
+    insideBlockingCallback = true;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
   if (LsgFn lsg = innerLsg.exchange(nullptr); lsg != nullptr) {
     Clock::time_point start = Clock::now();
     innerLsgAnswer = lsg(this, nullptr, 60000);
@@ -241,6 +252,42 @@ int Retire(const std::string& directory, std::ofstream& result, bool reload) {
   return 0;
 }
 
+int BlockingCallback(const std::string& directory, std::ofstream& result) {
+  blockInCallback = true;
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!insideBlockingCallback) {
+    if (Clock::now() > deadline) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  TimedUnload(library, result, "unload_ms");
+  RetireObjects();
+  AwaitLeftBehindThread(result);
+  // The callback in progress returns into the library after the unload.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  result << "calls_after_unload=" << retiredCalls.load() << "\n";
+  return 0;
+}
+
+int Fifo(const std::string& directory, std::ofstream& result) {
+#if defined(_WIN32)
+  (void)directory;
+  (void)result;
+  return 1;
+#else
+  if (mkfifo((directory + "SGFILE.dat").c_str(), 0644) != 0) return 2;
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TimedUnload(library, result, "unload_ms");
+  RetireObjects();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  result << "calls_after_unload=" << retiredCalls.load() << "\n";
+  return 0;
+#endif
+}
+
 int Cycles(const std::string& directory, int count, std::ofstream& result) {
   int slow = 0;
   for (int i = 0; i < count; ++i) {
@@ -338,6 +385,8 @@ int main(int argc, char** argv) {
   if (mode == "cycles") code = Cycles(directory, std::atoi(argument.c_str()), result);
   if (mode == "lsg") code = Lsg(directory, result);
   if (mode == "retire" || mode == "reload") code = Retire(directory, result, mode == "reload");
+  if (mode == "callback") code = BlockingCallback(directory, result);
+  if (mode == "fifo") code = Fifo(directory, result);
   if (mode == "exit") {
     result.close();
     return Exit(directory, argument);

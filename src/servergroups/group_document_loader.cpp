@@ -80,6 +80,8 @@ bool GroupDocumentLoader::Parse() {
     if (AsciiLower(tracker.name) != "vodtracker") continue;
     table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
     for (const XmlNode* child : tracker.children) {
+      // An unload is waiting: what is left of the document is nobody's any more.
+      if (!owner_.MayCallHost()) return false;
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (AsciiLower(element.name) != "group") continue;

@@ -71,17 +71,45 @@ struct BlockingCall {
   int owners = 1;
 };
 
-// The calls in progress. Never destroyed: at process exit a caller may still wait on the
-// condition variable, whose destruction would wait for it.
+// The calls in progress. The condition is a plain pthread one, never destroyed: at process exit
+// a caller may still wait on it, and a std::condition_variable's destruction would wait for that
+// caller for ever.
 struct BlockingCalls {
   std::mutex mutex;
-  std::condition_variable changed;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
   std::vector<BlockingCall*> calls;
   bool abandoned = false;
   // Set once the abandoned calls' threads have been dealt with; their callers wait for it.
   bool settled = false;
+
+  void NotifyAll() { pthread_cond_broadcast(&changed); }
+  template <typename Done>
+  void Wait(std::unique_lock<std::mutex>& hold, Done done) {
+    while (!done()) pthread_cond_wait(&changed, hold.mutex()->native_handle());
+  }
+  // False when the deadline passed first.
+  template <typename Done>
+  bool WaitUntil(std::unique_lock<std::mutex>& hold, const timespec& deadline, Done done) {
+    while (!done())
+      if (pthread_cond_timedwait(&changed, hold.mutex()->native_handle(), &deadline) != 0)
+        return done();
+    return true;
+  }
 };
-BlockingCalls& blocking = *new BlockingCalls;
+BlockingCalls blocking;
+
+// The realtime clock's now plus `ms`, for the timed waits.
+timespec RealtimeIn(uint32_t ms) {
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
 
 void* BlockingTrampoline(void* argument) {
   BlockingCall* call = static_cast<BlockingCall*>(argument);
@@ -95,7 +123,7 @@ void* BlockingTrampoline(void* argument) {
     std::lock_guard<std::mutex> hold(blocking.mutex);
     call->ended = true;
   }
-  blocking.changed.notify_all();
+  blocking.NotifyAll();
   return nullptr;
 }
 
@@ -120,7 +148,7 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
     return true;
   }
   blocking.calls.push_back(call);
-  blocking.changed.wait(hold, [&] { return call->ended || blocking.settled; });
+  blocking.Wait(hold, [&] { return call->ended || blocking.settled; });
   auto listed = std::find(blocking.calls.begin(), blocking.calls.end(), call);
   if (listed == blocking.calls.end()) {
     // AbandonBlockingCalls took the record and joins its thread; the last owner frees it.
@@ -137,7 +165,6 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
 
 bool AbandonBlockingCalls(uint32_t ms) {
   std::vector<BlockingCall*> calls;
-  const auto start = std::chrono::steady_clock::now();
   {
     std::unique_lock<std::mutex> hold(blocking.mutex);
     blocking.abandoned = true;
@@ -146,21 +173,13 @@ bool AbandonBlockingCalls(uint32_t ms) {
     // Most of the bound goes to letting the calls end by themselves: cancelling one unwinds code
     // that is not the library's, which may not expect it (a catch-all that does not rethrow ends
     // the process).
-    blocking.changed.wait_until(hold, start + std::chrono::milliseconds(ms * 7 / 10), [&] {
+    blocking.WaitUntil(hold, RealtimeIn(ms * 7 / 10), [&] {
       return std::all_of(calls.begin(), calls.end(), [](BlockingCall* c) { return c->ended; });
     });
     for (BlockingCall* call : calls)
       if (!call->ended) pthread_cancel(call->thread);
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  const uint32_t rest = ms - ms * 7 / 10;
-  deadline.tv_sec += rest / 1000;
-  deadline.tv_nsec += static_cast<long>(rest % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    ++deadline.tv_sec;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = RealtimeIn(ms - ms * 7 / 10);
   std::vector<bool> joined;
   for (BlockingCall* call : calls)
     joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);
@@ -174,7 +193,7 @@ bool AbandonBlockingCalls(uint32_t ms) {
     }
     blocking.settled = true;
   }
-  blocking.changed.notify_all();
+  blocking.NotifyAll();
   return allEnded;
 }
 
