@@ -28,9 +28,8 @@ std::string HostFolder(const std::string& kind) {
   fs::create_directories(folder / "kzroot" / "tvmomnel");
   fs::copy_file(TVMSG_LIBRARY, folder / fs::path(TVMSG_LIBRARY).filename(),
                 fs::copy_options::overwrite_existing);
-  fs::path downloader = kind == "instant"
-                            ? fs::path(TVMSG_REFERENCE_KZ)
-                            : fs::path(TVMSG_BENCH_DIR) / ("kz_" + kind) / "libkz.so";
+  fs::path downloader = kind == "instant" ? fs::path(TVMSG_REFERENCE_KZ)
+                                          : fs::path(TVMSG_BENCH_DIR) / ("kz_" + kind) / "libkz.so";
   fs::copy_file(downloader, folder / downloader.filename(), fs::copy_options::overwrite_existing);
   std::ofstream(folder / "kzroot" / "tvmomnel" / "vodservercfg.xml")
       << "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group "
@@ -57,11 +56,20 @@ void Lsg(benchmark::State& state, const std::string& kind) {
 }
 
 BENCHMARK_CAPTURE(Lsg, instant, std::string("instant"))
-    ->Name("lifecycle/lsg/instant")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+    ->Name("lifecycle/lsg/instant")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 BENCHMARK_CAPTURE(Lsg, slow, std::string("slow"))
-    ->Name("lifecycle/lsg/slow")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Name("lifecycle/lsg/slow")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK_CAPTURE(Lsg, blocked, std::string("blocked"))
-    ->Name("lifecycle/lsg/blocked")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Name("lifecycle/lsg/blocked")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,41 @@ TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
   }
 }
 
+const char kTwoGroups[] =
+    "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
+    "<group MatchKey=\"1\"><host>10.1.0.1:8001</host></group>"
+    "<group MatchKey=\"2\"><host>10.1.0.2:8002</host></group></vodtracker></GServs>";
+
+// The library and its downloader in a folder below the host executable: tvmcdn_config.ini (here
+// turning the log on), the log and SGFILE.dat are the executable's folder's, none is the
+// library's. The group object is told before the reply object, and only once every group of the
+// document can be selected.
+TEST(AbiLifecycle, host_files_lie_beside_the_executable_and_the_notification_comes_last) {
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  const std::string lib = folder.Path() + "lib" + tvmsg_host::PathSeparator();
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(lib, error)) << error.message();
+  ASSERT_TRUE(tvmsg_test::CopyInto(folder.Path() + tvmsg_host::LibraryFileName(), lib));
+  ASSERT_TRUE(tvmsg_test::CopyInto(folder.Path() + tvmsg_test::DownloaderFileName(), lib));
+  tvmsg_test::RemoveFile(folder.Path() + tvmsg_host::LibraryFileName());
+  tvmsg_test::RemoveFile(folder.Path() + tvmsg_test::DownloaderFileName());
+  tvmsg_test::ServeDocument(lib, kTwoGroups);
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ChildResult child = folder.Run("layout", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("told"), 1);
+  EXPECT_EQ(folder.Result("order"), 1) << "GroupCallback before ReplyCallback";
+  EXPECT_EQ(folder.Result("groups_at_notification"), 2) << "told before the groups were in";
+  EXPECT_NE(ReadFile(folder.Path() + "tvmsg.log").find("DLL_PROCESS_ATTACH"), std::string::npos);
+  EXPECT_FALSE(tvmsg_test::FileExists(lib + "tvmsg.log"));
+  EXPECT_TRUE(tvmsg_test::FileExists(folder.Path() + "SGFILE.dat"));
+  EXPECT_FALSE(tvmsg_test::FileExists(lib + "SGFILE.dat"));
+}
+
 // A refresh busy for other reasons than a download when the unload comes: inside a host
 // callback that blocks for 3 s (the unload then waits for it natively, where nothing can keep the
 // library mapped for the thread; on Windows the thread keeps it), or (POSIX) with SGFILE.dat a
@@ -186,12 +222,19 @@ TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_outp
     HostFolder folder(c.downloader);
     ASSERT_TRUE(folder.Ok());
     tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                      "[Debug]\r\nopen_tvmsg_log=1\r\n"));
     QuietLeaks quiet;
     ChildResult child = folder.Run("exit", c.state, 60000);
     ASSERT_TRUE(child.started);
     EXPECT_FALSE(child.killed);
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(ReadFile(folder.Path() + "out.txt"), "ready=1\nlast line\n");
+    // The exit path writes its line, and only that: no refresh line comes after it.
+    const std::string log = ReadFile(folder.Path() + "tvmsg.log");
+    const std::string last = "\tDLL_PROCESS_DETACH\r\n";
+    EXPECT_TRUE(log.size() > last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0)
+        << log;
   }
 }
 

@@ -9,6 +9,8 @@
 //   exit <idle|busy>  return from main with the library loaded (groups in, or GX blocked)
 //   callback       unload while OnGroupsUpdated blocks for 3 s, then retire the objects
 //   fifo           unload 100 ms after LSG while SGFILE.dat is a FIFO (POSIX)
+//   layout         the library and its downloader in lib/ below this program: LSG, the groups,
+//                  what the callbacks saw, unload
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
@@ -270,6 +272,53 @@ int BlockingCallback(const std::string& directory, std::ofstream& result) {
   return 0;
 }
 
+// What the notifications saw: the order of the objects told, and whether every group of the
+// document could be selected from inside the first one.
+std::string notifiedOrder;
+std::atomic<PsgbfFn> notifiedPsgbf{nullptr};
+std::atomic<int> groupsAtNotification{-1};
+
+class OrderGroups : public Groups {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override {
+    notifiedOrder += 'G';
+    if (PsgbfFn psgbf = notifiedPsgbf.exchange(nullptr); psgbf != nullptr) {
+      int found = 0;
+      for (uint8_t key : {uint8_t{0x01}, uint8_t{0x02}}) {
+        const ServerAddress* list = nullptr;
+        uint16_t count = 0;
+        if (psgbf(&key, 0, &list, &count) == key && count == 1) ++found;
+      }
+      groupsAtNotification = found;
+    }
+    ++updates;
+  }
+};
+class OrderReplies : public Replies {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override {
+    notifiedOrder += 'R';
+    ++updates;
+  }
+};
+
+int Layout(const std::string& directory, std::ofstream& result) {
+  groups->~Groups();
+  replies->~Replies();
+  groups = new (groupsStorage) OrderGroups;
+  replies = new (repliesStorage) OrderReplies;
+  const std::string lib = directory + "lib" + tvmsg_host::PathSeparator();
+  auto* library = new tvmsg_host::HostLibrary(lib + tvmsg_host::LibraryFileName());
+  if (!library->Loaded()) return 2;
+  notifiedPsgbf = library->Get<PsgbfFn>("PSGBF");
+  library->Get<LsgFn>("LSG")(groups, replies, 60000);
+  bool told = AwaitUpdates(2, 10);
+  delete library;
+  result << "told=" << told << " order=" << (notifiedOrder == "GR" ? 1 : 0)
+         << " groups_at_notification=" << groupsAtNotification.load() << "\n";
+  return 0;
+}
+
 int Fifo(const std::string& directory, std::ofstream& result) {
 #if defined(_WIN32)
   (void)directory;
@@ -387,6 +436,7 @@ int main(int argc, char** argv) {
   if (mode == "retire" || mode == "reload") code = Retire(directory, result, mode == "reload");
   if (mode == "callback") code = BlockingCallback(directory, result);
   if (mode == "fifo") code = Fifo(directory, result);
+  if (mode == "layout") code = Layout(directory, result);
   if (mode == "exit") {
     result.close();
     return Exit(directory, argument);
