@@ -1,5 +1,5 @@
 # Tests of the library frame: diagnostic log, manager, exports, attach and detach.
-target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp)
+target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp test_network_startup.cpp)
 target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp)
 
 # The library's lifecycle and main job as a host sees them: end to end in the runner, and unload

@@ -1,6 +1,7 @@
 // NetworkStartup.
 #include "frame/network_startup.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/network.h"
@@ -8,9 +9,15 @@
 #include "util/texts.h"
 
 namespace tvmsg {
+namespace {
+std::atomic<NetworkStart> networkStart{nullptr};
+}  // namespace
+
+NetworkStart SetNetworkStartForTest(NetworkStart start) { return networkStart.exchange(start); }
 
 NetworkStartup::NetworkStartup() {
-  if (platform::StartNetworking()) return;
+  NetworkStart start = networkStart.load();
+  if (start != nullptr ? start() : platform::StartNetworking()) return;
   ShowMessageBox(kTextNetworkStartupFailed, kTextErrorCaption, kBoxOk | kBoxIconError);
   platform::StopNetworking();
   std::exit(0);

@@ -5,6 +5,11 @@ namespace tvmsg {
 
 // Construction starts Windows Sockets 2.2; on failure it shows the "错误" box and ends the host
 // process with exit code 0. Destruction stops networking.
+// Test seam: what starts networking (platform::StartNetworking unless replaced); null restores
+// it. Returns the previous replacement.
+using NetworkStart = bool (*)();
+NetworkStart SetNetworkStartForTest(NetworkStart start);
+
 class NetworkStartup {
  public:
   NetworkStartup();
