@@ -55,12 +55,13 @@ void ReleaseLogWithoutWaiting() {
 void WriteLogWithoutWaiting(const char* message) {
   platform::AppendHandle* log = quietLog.load(std::memory_order_acquire);
   if (LogEnabled() == 0 || message == nullptr || log == nullptr) return;
-  // The stamp is formatted by hand: the C runtime's formatting may take its locale lock.
+  // The stamp is read and formatted without the C runtime, whose time and locale locks a thread
+  // that the exit ended may hold.
   char line[512];
   char* at = line;
   char* end = line + sizeof line;
   std::tm now{};
-  if (platform::LocalTimeNow(now)) {
+  if (platform::LocalTimeNowWithoutRuntime(now)) {
     PutNumber(at, now.tm_year + 1900, 4);
     *at++ = '-';
     PutNumber(at, now.tm_mon + 1, 2);
