@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/log_writer.h"
+#include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
 #include "platform/profile.h"
 
@@ -33,6 +34,8 @@ bool ProcessDetach(bool processTerminating) {
     if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
       manager->RetireHostCalls();
     WriteLogWithoutWaiting("DLL_PROCESS_DETACH");
+    // The runtime destroys the static objects after this returns; networking stays as it is.
+    NetworkStartup::ProcessEnding();
     return true;
   }
   if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)

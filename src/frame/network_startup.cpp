@@ -11,7 +11,10 @@
 namespace tvmsg {
 namespace {
 std::atomic<NetworkStart> networkStart{nullptr};
+std::atomic<bool> processEnding{false};
 }  // namespace
+
+void NetworkStartup::ProcessEnding() { processEnding.store(true, std::memory_order_release); }
 
 NetworkStart SetNetworkStartForTest(NetworkStart start) { return networkStart.exchange(start); }
 
@@ -23,6 +26,8 @@ NetworkStartup::NetworkStartup() {
   std::exit(0);
 }
 
-NetworkStartup::~NetworkStartup() { platform::StopNetworking(); }
+NetworkStartup::~NetworkStartup() {
+  if (!processEnding.load(std::memory_order_acquire)) platform::StopNetworking();
+}
 
 }  // namespace tvmsg

@@ -13,7 +13,11 @@ NetworkStart SetNetworkStartForTest(NetworkStart start);
 class NetworkStartup {
  public:
   NetworkStartup();
+  // Stops networking, unless ProcessEnding was called: then a thread that the exit ended may hold
+  // the sockets library's lock, and the process ends anyway.
   ~NetworkStartup();
+  // Called by the detach handler when the process is terminating.
+  static void ProcessEnding();
   NetworkStartup(const NetworkStartup&) = delete;
   NetworkStartup& operator=(const NetworkStartup&) = delete;
 };
