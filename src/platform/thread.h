@@ -74,7 +74,9 @@ bool RunBlockingCall(BlockingEntry entry, void* argument);
 // From the detach handler: every RunBlockingCall in progress or later answers false. The calls
 // in progress get most of `ms` milliseconds to end by themselves; those still blocked then are
 // cancelled where they block and waited for in the rest, before their callers are woken. True
-// when none is left running. Win32: does nothing, true.
+// when none is left running; a call that waits for what the unload holds (the dynamic loader's
+// lock: dladdr, dlopen) can neither end nor be cancelled, and returns into an unmapped library
+// later. Win32: does nothing, true.
 bool AbandonBlockingCalls(uint32_t ms);
 
 // RunBlockingCall for a callable object.

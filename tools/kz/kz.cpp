@@ -32,10 +32,14 @@ constexpr std::size_t kKeptTexts = 8;
 using kz::OwnFolder;
 using kz::Separator;
 
+// Read once at load: finding the own folder takes the dynamic loader's lock, which an unload of
+// the library that called GX may hold while it waits for that call.
+const std::string ownFolder = OwnFolder();
+
 std::string DocumentRoot() {
   const char* root = std::getenv("KZ_DOCROOT");
   if (root != nullptr && *root != '\0') return root;
-  return OwnFolder() + Separator() + "kzroot";
+  return ownFolder + Separator() + "kzroot";
 }
 
 // A request path may not leave the root.
