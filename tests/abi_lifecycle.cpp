@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host_library.h"
 #include "support/child_process.h"
@@ -20,6 +22,20 @@ using tvmsg_test::ScratchDirectory;
 const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
     "<host>10.1.0.1:8001</host></group></vodtracker></GServs>";
+
+#if !defined(_WIN32)
+// A manager or a downloader left for a thread on purpose is no leak to report.
+class QuietLeaks {
+ public:
+  QuietLeaks() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+  ~QuietLeaks() { unsetenv("ASAN_OPTIONS"); }
+};
+#else
+class QuietLeaks {
+ public:
+  QuietLeaks() {}
+};
+#endif
 
 // A folder holding the library, the host program and one downloader.
 class HostFolder {
@@ -54,23 +70,20 @@ class HostFolder {
   bool ok_ = false;
 };
 
-TEST(AbiLifecycle, unload_during_a_blocked_download_ends_after_the_bound_without_a_crash) {
+TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_without_a_crash) {
   HostFolder folder(tvmsg_test::FixtureDownloader("blocking"));
   ASSERT_TRUE(folder.Ok());
-#if !defined(_WIN32)
-  // The manager is left alive for the blocked thread on purpose; that is no leak to report.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
-  ChildResult child = folder.Run("blocked", "", 60000);
-#if !defined(_WIN32)
-  unsetenv("ASAN_OPTIONS");
-#endif
+  ChildResult child;
+  {
+    QuietLeaks quiet;
+    child = folder.Run("blocked", "", 60000);
+  }
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed) << "the unload hung";
   EXPECT_EQ(child.exitCode, 0);
   long unloadMs = folder.Result("unload_ms");
-  EXPECT_GE(unloadMs, 500) << "the unload waited for the run";
-  EXPECT_LT(unloadMs, 3000) << "about 1 s, not for the download";
+  EXPECT_GE(unloadMs, 0);
+  EXPECT_LT(unloadMs, 2500) << "at most about 1 s, not for the download";
 }
 
 // Windows only: there the detach handler leaves the busy thread a reference to the library, which
@@ -88,6 +101,180 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_takes_the_library_with_its
   EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "released when its run ended";
 #else
   GTEST_SKIP() << "the POSIX stand-in cannot keep an unloaded library mapped";
+#endif
+}
+
+// LSG starts the refresh and answers at once: 0 while GX blocks, 1 never before the groups;
+// OnGroupsUpdated comes after the release, and an LSG from inside it answers at once too. The
+// bound of 500 ms is far above what LSG takes and far below the download's wait it once made.
+TEST(AbiLifecycle, LSG_answers_while_the_download_blocks_and_from_inside_the_notification) {
+  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+  ASSERT_TRUE(folder.Ok());
+  ChildResult child = folder.Run("lsg", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("lsg_answer"), 0);
+  EXPECT_GE(folder.Result("lsg_us"), 0);
+  EXPECT_LT(folder.Result("lsg_us"), 500000) << "LSG waited for the download";
+  EXPECT_EQ(folder.Result("updates_while_blocked"), 0);
+  EXPECT_EQ(folder.Result("updates_after_release"), 1);
+  EXPECT_EQ(folder.Result("inner_lsg_answer"), 0) << "loaded is set after the notification";
+  EXPECT_GE(folder.Result("inner_lsg_us"), 0);
+  EXPECT_LT(folder.Result("inner_lsg_us"), 500000) << "LSG inside the callback waited";
+}
+
+// The host unloads while GX blocks, retires its callback objects (their tables now count every
+// call), then GX returns a document: nothing reaches the objects and the process ends cleanly.
+// With a second load and LSG between, the second library works (its fallback group is in) or
+// is refused where the host sees it, and nothing calls the host after the last unload.
+TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
+  for (const char* mode : {"retire", "reload"}) {
+    SCOPED_TRACE(mode);
+    HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+    ASSERT_TRUE(folder.Ok());
+    QuietLeaks quiet;
+    ChildResult child = folder.Run(mode, "", 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed) << "the unload or the exit hung";
+    EXPECT_EQ(child.exitCode, 0) << "the download returned into an unloaded library";
+    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    EXPECT_GE(folder.Result("unload_ms"), 0);
+    EXPECT_LT(folder.Result("unload_ms"), 2500) << "at most about 1 s";
+    EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "the library went with its last thread";
+    if (std::string(mode) == "reload" && folder.Result("reloaded") == 1) {
+      EXPECT_EQ(folder.Result("reload_fallback"), 1) << "a reload gave a library that works";
+    }
+  }
+}
+
+const char kTwoGroups[] =
+    "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
+    "<group MatchKey=\"1\"><host>10.1.0.1:8001</host></group>"
+    "<group MatchKey=\"2\"><host>10.1.0.2:8002</host></group></vodtracker></GServs>";
+
+// The library and its downloader in a folder below the host executable: tvmcdn_config.ini (here
+// turning the log on), the log and SGFILE.dat are the executable's folder's, none is the
+// library's. The group object is told before the reply object, and only once every group of the
+// document can be selected.
+TEST(AbiLifecycle, host_files_lie_beside_the_executable_and_the_notification_comes_last) {
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  const std::string lib = folder.Path() + "lib" + tvmsg_host::PathSeparator();
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(lib, error)) << error.message();
+  ASSERT_TRUE(tvmsg_test::CopyInto(folder.Path() + tvmsg_host::LibraryFileName(), lib));
+  ASSERT_TRUE(tvmsg_test::CopyInto(folder.Path() + tvmsg_test::DownloaderFileName(), lib));
+  tvmsg_test::RemoveFile(folder.Path() + tvmsg_host::LibraryFileName());
+  tvmsg_test::RemoveFile(folder.Path() + tvmsg_test::DownloaderFileName());
+  tvmsg_test::ServeDocument(lib, kTwoGroups);
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ChildResult child = folder.Run("layout", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("told"), 1);
+  EXPECT_EQ(folder.Result("order"), 1) << "GroupCallback before ReplyCallback";
+  EXPECT_EQ(folder.Result("groups_at_notification"), 2) << "told before the groups were in";
+  EXPECT_NE(ReadFile(folder.Path() + "tvmsg.log").find("DLL_PROCESS_ATTACH"), std::string::npos);
+  EXPECT_FALSE(tvmsg_test::FileExists(lib + "tvmsg.log"));
+  EXPECT_TRUE(tvmsg_test::FileExists(folder.Path() + "SGFILE.dat"));
+  EXPECT_FALSE(tvmsg_test::FileExists(lib + "SGFILE.dat"));
+}
+
+// A refresh busy for other reasons than a download when the unload comes: inside a host
+// callback that blocks for 3 s (the unload then waits for it natively, where nothing can keep the
+// library mapped for the thread; on Windows the thread keeps it), or (POSIX) with SGFILE.dat a
+// FIFO whose open would block for ever. No crash, no call after the unload.
+TEST(AbiLifecycle, an_unload_while_the_refresh_is_busy_otherwise_is_safe) {
+  std::vector<const char*> modes{"callback"};
+#if !defined(_WIN32)
+  modes.push_back("fifo");
+#endif
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    HostFolder folder(tvmsg_test::ReferenceDownloader());
+    ASSERT_TRUE(folder.Ok());
+    if (std::string(mode) == "callback") tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    QuietLeaks quiet;
+    ChildResult child = folder.Run(mode, "", 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    EXPECT_GE(folder.Result("unload_ms"), 0);
+    EXPECT_LT(folder.Result("unload_ms"), 5000);
+  }
+}
+
+// Natively, a host that returns from main with the library (and its downloader) loaded, the
+// refresh idle or inside a download, ends with its exit code and its buffered output. On Windows
+// the same exit path is the detach handler's with the process terminating.
+TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_output) {
+  struct Case {
+    const char* state;
+    std::string downloader;
+  };
+  for (const Case& c : {Case{"idle", tvmsg_test::ReferenceDownloader()},
+                        Case{"busy", tvmsg_test::FixtureDownloader("blocking")}}) {
+    SCOPED_TRACE(c.state);
+    HostFolder folder(c.downloader);
+    ASSERT_TRUE(folder.Ok());
+    tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                      "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+    QuietLeaks quiet;
+    ChildResult child = folder.Run("exit", c.state, 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(ReadFile(folder.Path() + "out.txt"), "ready=1\nlast line\n");
+    // The exit path writes its line, and only that: no refresh line comes after it.
+    const std::string log = ReadFile(folder.Path() + "tvmsg.log");
+    const std::string last = "\tDLL_PROCESS_DETACH\r\n";
+    EXPECT_TRUE(log.size() > last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0)
+        << log;
+  }
+}
+
+// Windows only (ExitProcess): threads that the exit ends may hold the log's lock; the detach
+// handler must not wait for it. Twenty exits with the log on, each within the watchdog's 20 s.
+TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs) {
+#if defined(_WIN32)
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  int hung = 0;
+  for (int run = 0; run < 20; ++run) {
+    ChildResult child = folder.Run("exitprocess", "", 20000);
+    ASSERT_TRUE(child.started);
+    if (child.killed) ++hung;
+  }
+  EXPECT_EQ(hung, 0) << "exits that hung";
+  EXPECT_NE(ReadFile(folder.Path() + "tvmsg.log").find("DLL_PROCESS_DETACH"), std::string::npos);
+#else
+  GTEST_SKIP() << "ExitProcess is Windows's";
+#endif
+}
+
+// Windows only: each load of a library built with the static runtime allocated a TLS index that
+// no unload gave back, until loads failed after about a thousand. 5,000 cycles with the
+// reference downloader in one process, and the next free index where it was.
+TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind) {
+#if defined(_WIN32)
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  ChildResult child = folder.Run("tlscycles", "5000", 110000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("cycles"), 5000);
+  EXPECT_GE(folder.Result("tls_before"), 0);
+  EXPECT_EQ(folder.Result("tls_after"), folder.Result("tls_before"));
+#else
+  GTEST_SKIP() << "TLS indexes are Windows's";
 #endif
 }
 

@@ -1,5 +1,5 @@
 # Tests of the library frame: diagnostic log, manager, exports, attach and detach.
-target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp)
+target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp test_network_startup.cpp)
 target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp)
 
 # The library's lifecycle and main job as a host sees them: end to end in the runner, and unload
@@ -13,9 +13,10 @@ target_sources(tvmsg_abi_tests PRIVATE
 add_executable(tvmsg_lifecycle_host lifecycle_host.cpp)
 target_link_libraries(tvmsg_lifecycle_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)
-# Downloaders whose GX blocks, for good or for 1.5 s.
+# Downloaders whose GX blocks, for good, for 1.5 s, or until the test releases it.
 tvmsg_downloader_fixture(blocking fixtures/kz_block.cpp tvmsg_abi_tests)
 tvmsg_downloader_fixture(slow fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=1500)
+tvmsg_downloader_fixture(released fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_UNTIL_RELEASED)
 
 # Host callbacks that throw or call back into the library, in tvmsg_callback_host.
 target_sources(tvmsg_abi_tests PRIVATE abi_callbacks.cpp)

@@ -70,12 +70,6 @@ foreach(_example c cpp)
                    $<TARGET_FILE:tvmsg_example_${_example}> ${_library} $<TARGET_FILE:kz>
                    ${TVMSG_HOST_EXPECTED})
   set_tests_properties(Host.example_${_example} PROPERTIES TIMEOUT 60)
-  if(NOT WIN32)
-    # Natively a host that returns from main with the library linked in aborts at exit: the
-    # library's destructor calls the downloader's FX after the downloader's own statics are gone.
-    # That is the library's exit handling, not the host's; these runs wait for its fix.
-    set_tests_properties(Host.example_${_example} PROPERTIES DISABLED TRUE)
-  endif()
 endforeach()
 
 # Hosts with MSVC's ABI, built by clang-cl and lld-link without MSVC's headers or C runtime, run

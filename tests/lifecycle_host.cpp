@@ -1,87 +1,340 @@
 // tvmsg_lifecycle_host: a host process that the lifecycle tests run in a folder of their own, so
-// that a library left behind by an unload, or a crash, stays in that process.
-//   tvmsg_lifecycle_host blocked      load, LSG, wait until the downloader blocks, unload
-//   tvmsg_lifecycle_host late         the same, then wait for the download to end (Windows)
-//   tvmsg_lifecycle_host cycles <n>   n times: load, LSG, (wait for the groups, or not), unload
+// that a library left behind by an unload, a crash or a hang stays in that process.
+//   blocked        load, LSG, wait until the downloader blocks, unload
+//   late           the same, then wait for the download to end (Windows)
+//   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
+//   lsg            LSG while GX blocks; release GX; LSG again from inside OnGroupsUpdated
+//   retire         unload while GX blocks, retire the callback objects, release GX
+//   reload         the same with a second load and LSG between the unloads
+//   exit <idle|busy>  return from main with the library loaded (groups in, or GX blocked)
+//   callback       unload while OnGroupsUpdated blocks for 3 s, then retire the objects
+//   fifo           unload 100 ms after LSG while SGFILE.dat is a FIFO (POSIX)
+//   layout         the library and its downloader in lib/ below this program: LSG, the groups,
+//                  what the callbacks saw, unload
+//   exitprocess    ExitProcess while four threads call PSGBF (Windows)
+//   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
+//                  (Windows)
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "host_library.h"
-#include "tvmsg/tvmsg.h"
 #include "quiet_callbacks.h"
+#include "tvmsg/tvmsg.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
+using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
 
 std::atomic<int> updates{0};
+// Calls that reached a callback object after the host retired it.
+std::atomic<int> retiredCalls{0};
+// LSG as called from inside OnGroupsUpdated, and what that call measured.
+std::atomic<LsgFn> innerLsg{nullptr};
+std::atomic<long long> innerLsgUs{-1};
+std::atomic<int> innerLsgAnswer{-1};
+// OnGroupsUpdated blocks for 3 s once this is set, and says so.
+std::atomic<bool> blockInCallback{false};
+std::atomic<bool> insideBlockingCallback{false};
 
-class Groups : public tvmsg_host::QuietGroups {
- public:
-  void OnGroupsUpdated(uint32_t, uint32_t) override { ++updates; }};
-
-using Replies = tvmsg_host::QuietReplies;
-
-// The host keeps its callback objects alive for as long as the process runs.
-Groups groups;
-Replies replies;
-
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
-
+long long Microseconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
 long long Milliseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// Loads the library beside this program and calls LSG (its answer in `loaded`); null when that
-// failed.
-tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory, bool* loaded = nullptr) {
-  auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+class Groups : public tvmsg_host::QuietGroups {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override;
+};
+class Replies : public tvmsg_host::QuietReplies {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override { ++updates; }
+};
+// What a retired object's table records: any call at all.
+class RetiredGroups : public Groups {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override { ++retiredCalls; }
+  void OnReply81(const SenderAddress*, const Reply81*) override { ++retiredCalls; }
+};
+class RetiredReplies : public Replies {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override { ++retiredCalls; }
+};
+
+void Groups::OnGroupsUpdated(uint32_t, uint32_t) {
+  if (blockInCallback.exchange(false)) {
+    insideBlockingCallback = true;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  if (LsgFn lsg = innerLsg.exchange(nullptr); lsg != nullptr) {
+    Clock::time_point start = Clock::now();
+    innerLsgAnswer = lsg(this, nullptr, 60000);
+    innerLsgUs = Microseconds(Clock::now() - start);
+  }
+  ++updates;
+}
+
+// The callback objects live in storage of their own, so that the host can retire them: their
+// tables are swapped for ones that count every call.
+alignas(Groups) unsigned char groupsStorage[sizeof(RetiredGroups)];
+alignas(Replies) unsigned char repliesStorage[sizeof(RetiredReplies)];
+Groups* groups = new (groupsStorage) Groups;
+Replies* replies = new (repliesStorage) Replies;
+
+void RetireObjects() {
+  groups->~Groups();
+  replies->~Replies();
+  groups = new (groupsStorage) RetiredGroups;
+  replies = new (repliesStorage) RetiredReplies;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+bool AwaitFile(const std::string& path, int seconds) {
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!Exists(path)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool AwaitUpdates(int count, int seconds) {
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (updates.load() < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "1"; }
+
+bool LibraryMapped() {
+#if defined(_WIN32)
+  return GetModuleHandleA("tvmsg.dll") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// Loads of an image still kept for an earlier load's refresh thread are refused (Windows); the
+// host tries again a little later.
+std::atomic<int> refusedLoads{0};
+
+tvmsg_host::HostLibrary* LoadRetrying(const std::string& directory) {
+  for (int attempt = 0;; ++attempt) {
+    auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+    if (library->Loaded() || attempt == 200) return library;
+    delete library;
+    ++refusedLoads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Loads the library beside this program and calls LSG (its answer in `loaded`, its duration in
+// `lsgUs`); null when that failed.
+tvmsg_host::HostLibrary* LoadAndStart(const std::string& directory, bool* loaded = nullptr,
+                                      long long* lsgUs = nullptr) {
+  auto* library = LoadRetrying(directory);
   LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
   if (lsg == nullptr) {
     std::fprintf(stderr, "cannot load the library: %s\n", library->Error().c_str());
     delete library;
     return nullptr;
   }
-  bool answer = lsg(&groups, &replies, 60000) != 0;
+  Clock::time_point start = Clock::now();
+  bool answer = lsg(groups, replies, 60000) != 0;
+  if (lsgUs != nullptr) *lsgUs = Microseconds(Clock::now() - start);
   if (loaded != nullptr) *loaded = answer;
   return library;
+}
+
+// Unloads and reports how long that took.
+void TimedUnload(tvmsg_host::HostLibrary* library, std::ofstream& result, const char* key) {
+  Clock::time_point start = Clock::now();
+  delete library;
+  result << key << "=" << Milliseconds(Clock::now() - start) << "\n";
+}
+
+// Waits (at most 10 s) until a left-behind refresh thread has taken the library with it; natively
+// gives a returning download 300 ms to come back.
+void AwaitLeftBehindThread(std::ofstream& result) {
+#if defined(_WIN32)
+  Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  while (LibraryMapped() && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#else
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#endif
+  result << "mapped_at_end=" << LibraryMapped() << "\n";
 }
 
 int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownload) {
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (!Exists(directory + "gx_entered")) {
-    if (Clock::now() > deadline) return 3;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  Clock::time_point start = Clock::now();
-  delete library;
-  result << "unload_ms=" << Milliseconds(Clock::now() - start) << "\n";
-#if defined(_WIN32)
+  if (!AwaitFile(directory + "gx_entered", 10)) return 3;
+  TimedUnload(library, result, "unload_ms");
   if (awaitDownload) {
     // The thread left behind ends its run once the download fails, and the library goes with it.
-    result << "mapped_after_unload=" << (GetModuleHandleA("tvmsg.dll") != nullptr) << "\n";
-    Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-    while (GetModuleHandleA("tvmsg.dll") != nullptr && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    result << "mapped_at_end=" << (GetModuleHandleA("tvmsg.dll") != nullptr) << "\n";
+    result << "mapped_after_unload=" << LibraryMapped() << "\n";
+    AwaitLeftBehindThread(result);
   }
-#else
-  (void)awaitDownload;
-#endif
   return 0;
+}
+
+int Lsg(const std::string& directory, std::ofstream& result) {
+  bool loaded = true;
+  long long lsgUs = -1;
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory, &loaded, &lsgUs);
+  if (library == nullptr) return 2;
+  result << "lsg_us=" << lsgUs << " lsg_answer=" << loaded << "\n";
+  if (!AwaitFile(directory + "gx_entered", 10)) return 3;
+  result << "updates_while_blocked=" << updates.load() << "\n";
+  innerLsg = library->Get<LsgFn>("LSG");
+  Touch(directory + "gx_release");
+  result << "updates_after_release=" << AwaitUpdates(2, 10) << "\n";
+  result << "inner_lsg_us=" << innerLsgUs.load() << " inner_lsg_answer=" << innerLsgAnswer.load()
+         << "\n";
+  delete library;
+  return 0;
+}
+
+int Retire(const std::string& directory, std::ofstream& result, bool reload) {
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  if (!AwaitFile(directory + "gx_entered", 10)) return 3;
+  TimedUnload(library, result, "unload_ms");
+  if (reload) {
+    // A second load while the first one's refresh may still be stuck: it works (the fallback
+    // group is there) or it is refused where the host sees it.
+    std::remove((directory + "gx_entered").c_str());
+    auto* again = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+    result << "reloaded=" << again->Loaded() << "\n";
+    if (again->Loaded()) {
+      again->Get<LsgFn>("LSG")(groups, replies, 60000);
+      auto psgbf = again->Get<PsgbfFn>("PSGBF");
+      bool fallback = false;
+      Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+      while (!fallback && Clock::now() < deadline) {
+        const uint8_t key = 0x03;
+        const ServerAddress* list = nullptr;
+        uint16_t count = 0;
+        fallback = psgbf(&key, 0, &list, &count) == 255 && count == 1;
+        if (!fallback) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      result << "reload_fallback=" << fallback << "\n";
+      AwaitFile(directory + "gx_entered", 5);
+      TimedUnload(again, result, "second_unload_ms");
+    } else {
+      delete again;
+    }
+  }
+  RetireObjects();
+  Touch(directory + "gx_release");
+  AwaitLeftBehindThread(result);
+  result << "calls_after_unload=" << retiredCalls.load() << "\n";
+  return 0;
+}
+
+int BlockingCallback(const std::string& directory, std::ofstream& result) {
+  blockInCallback = true;
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!insideBlockingCallback) {
+    if (Clock::now() > deadline) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  TimedUnload(library, result, "unload_ms");
+  RetireObjects();
+  AwaitLeftBehindThread(result);
+  // The callback in progress returns into the library after the unload.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  result << "calls_after_unload=" << retiredCalls.load() << "\n";
+  return 0;
+}
+
+// What the notifications saw: the order of the objects told, and whether every group of the
+// document could be selected from inside the first one.
+std::string notifiedOrder;
+std::atomic<PsgbfFn> notifiedPsgbf{nullptr};
+std::atomic<int> groupsAtNotification{-1};
+
+class OrderGroups : public Groups {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override {
+    notifiedOrder += 'G';
+    if (PsgbfFn psgbf = notifiedPsgbf.exchange(nullptr); psgbf != nullptr) {
+      int found = 0;
+      for (uint8_t key : {uint8_t{0x01}, uint8_t{0x02}}) {
+        const ServerAddress* list = nullptr;
+        uint16_t count = 0;
+        if (psgbf(&key, 0, &list, &count) == key && count == 1) ++found;
+      }
+      groupsAtNotification = found;
+    }
+    ++updates;
+  }
+};
+class OrderReplies : public Replies {
+ public:
+  void OnGroupsUpdated(uint32_t, uint32_t) override {
+    notifiedOrder += 'R';
+    ++updates;
+  }
+};
+
+int Layout(const std::string& directory, std::ofstream& result) {
+  groups->~Groups();
+  replies->~Replies();
+  groups = new (groupsStorage) OrderGroups;
+  replies = new (repliesStorage) OrderReplies;
+  const std::string lib = directory + "lib" + tvmsg_host::PathSeparator();
+  auto* library = new tvmsg_host::HostLibrary(lib + tvmsg_host::LibraryFileName());
+  if (!library->Loaded()) return 2;
+  notifiedPsgbf = library->Get<PsgbfFn>("PSGBF");
+  library->Get<LsgFn>("LSG")(groups, replies, 60000);
+  bool told = AwaitUpdates(2, 10);
+  delete library;
+  result << "told=" << told << " order=" << (notifiedOrder == "GR" ? 1 : 0)
+         << " groups_at_notification=" << groupsAtNotification.load() << "\n";
+  return 0;
+}
+
+int Fifo(const std::string& directory, std::ofstream& result) {
+#if defined(_WIN32)
+  (void)directory;
+  (void)result;
+  return 1;
+#else
+  if (mkfifo((directory + "SGFILE.dat").c_str(), 0644) != 0) return 2;
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TimedUnload(library, result, "unload_ms");
+  RetireObjects();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  result << "calls_after_unload=" << retiredCalls.load() << "\n";
+  return 0;
+#endif
 }
 
 int Cycles(const std::string& directory, int count, std::ofstream& result) {
@@ -95,21 +348,79 @@ int Cycles(const std::string& directory, int count, std::ofstream& result) {
       // An unload during a refresh may leave the library loaded until that refresh is done, and
       // a load meanwhile finds it with its groups in: nothing to wait for.
     } else if (i % 10 == 1) {
-      // At once, while the thread runs its first refresh. On Windows that refresh may need the
-      // loader lock that the unload holds, so the unload can take its whole bound.
+      // At once, while the thread runs its first refresh.
     } else {
       // Once the groups are in, from an idle refresh thread.
-      Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-      while (updates.load() == before && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      AwaitUpdates(before + 1, 5);
     }
     Clock::time_point start = Clock::now();
     delete library;
     if (Clock::now() - start > std::chrono::milliseconds(900)) ++slow;
   }
-  result << "cycles=" << count << " slow=" << slow << " updates=" << updates.load() << "\n";
+  result << "cycles=" << count << " slow=" << slow << " updates=" << updates.load()
+         << " refused=" << refusedLoads.load() << "\n";
   return 0;
 }
+
+#if defined(_WIN32)
+DWORD NextFreeTlsIndex() {
+  DWORD index = TlsAlloc();
+  TlsFree(index);
+  return index;
+}
+
+int TlsCycles(const std::string& directory, int count, std::ofstream& result) {
+  // One cycle first, so that what the process allocates once anyway is in.
+  delete LoadAndStart(directory);
+  DWORD before = NextFreeTlsIndex();
+  for (int i = 0; i < count; ++i) {
+    tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+    if (library == nullptr) {
+      result << "failed_at=" << i << "\n";
+      return 2;
+    }
+    delete library;
+  }
+  result << "cycles=" << count << " tls_before=" << before << " tls_after=" << NextFreeTlsIndex()
+         << "\n";
+  return 0;
+}
+#endif
+
+// Returns from main with the library loaded; the last line goes out through the C runtime's
+// buffer, which only a complete exit flushes.
+int Exit(const std::string& directory, const std::string& state) {
+  FILE* out = std::fopen((directory + "out.txt").c_str(), "wb");
+  if (out == nullptr) return 2;
+  std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  bool ready = state == "busy" ? AwaitFile(directory + "gx_entered", 10) : AwaitUpdates(1, 10);
+  std::fprintf(out, "ready=%d\nlast line\n", ready ? 1 : 0);
+  // The library is never unloaded: the exit finds it loaded, its downloader too.
+  return ready ? 0 : 3;
+}
+
+#if defined(_WIN32)
+int ExitProcessWhileSelecting(const std::string& directory) {
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  auto psgbf = library->Get<PsgbfFn>("PSGBF");
+  std::atomic<int> calls{0};
+  for (int i = 0; i < 4; ++i) {
+    std::thread([&] {
+      for (;;) {
+        const uint8_t key = static_cast<uint8_t>(calls.fetch_add(1));
+        const ServerAddress* list = nullptr;
+        uint16_t count = 0;
+        psgbf(&key, 0, &list, &count);
+      }
+    }).detach();
+  }
+  while (calls.load() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ExitProcess(0);
+}
+#endif
 
 }  // namespace
 
@@ -117,9 +428,23 @@ int main(int argc, char** argv) {
   std::string directory = tvmsg_host::ExecutableDirectory();
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";
+  std::string argument = argc > 2 ? argv[2] : "";
   int code = 1;
   if (mode == "blocked" || mode == "late") code = Blocked(directory, result, mode == "late");
-  if (mode == "cycles" && argc > 2) code = Cycles(directory, std::atoi(argv[2]), result);
+  if (mode == "cycles") code = Cycles(directory, std::atoi(argument.c_str()), result);
+  if (mode == "lsg") code = Lsg(directory, result);
+  if (mode == "retire" || mode == "reload") code = Retire(directory, result, mode == "reload");
+  if (mode == "callback") code = BlockingCallback(directory, result);
+  if (mode == "fifo") code = Fifo(directory, result);
+  if (mode == "layout") code = Layout(directory, result);
+  if (mode == "exit") {
+    result.close();
+    return Exit(directory, argument);
+  }
+#if defined(_WIN32)
+  if (mode == "exitprocess") code = ExitProcessWhileSelecting(directory);
+  if (mode == "tlscycles") code = TlsCycles(directory, std::atoi(argument.c_str()), result);
+#endif
   result.flush();
   return code;
 }

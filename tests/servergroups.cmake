@@ -45,7 +45,9 @@ if(WIN32)
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_registration_wine.sh ${_case}
                      ${tvmsg_BINARY_DIR} $<TARGET_FILE:tvmsg> $<TARGET_FILE:tvmsg_version_lower>
                      $<TARGET_FILE:tvmsg_version_higher>)
-    set_tests_properties(RegistrationWine.${_case} PROPERTIES TIMEOUT 120)
+    # They share the one registry key: never two at once, whatever -j says.
+    set_tests_properties(RegistrationWine.${_case} PROPERTIES TIMEOUT 120
+                         RESOURCE_LOCK tavimo_registry_key)
   endforeach()
 endif()
 

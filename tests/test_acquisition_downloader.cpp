@@ -294,7 +294,7 @@ TEST_F(Downloader, box_when_found_nowhere) {
   EXPECT_EQ(Boxes::count, 1);
   EXPECT_EQ(Boxes::text, tvmsg::kTextKzLoadFailed);
   EXPECT_EQ(Boxes::caption, "KZ.DLL");
-  EXPECT_EQ(Boxes::style, tvmsg::kBoxOk | tvmsg::kBoxIconError);
+  EXPECT_EQ(Boxes::style, 0x10u) << "MB_OK | MB_ICONERROR";
   EXPECT_FALSE(module.Download("who", 60));
   EXPECT_EQ(Boxes::count, 2) << "every download repeats the search while it fails";
   EXPECT_FALSE(module.Download("", 60));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquisition/group_refresh_thread.h"
+#include "frame/log_writer.h"
 #include "support/test_files.h"
 
 namespace {
@@ -117,6 +118,10 @@ TEST(RefreshThread, period_and_cache_time_follow_each_outcome) {
        {10800}, {1800000}, nullptr},
       {"failure after a one-hour period", 3600000, nullptr, {{Outcome::Fails, 0}},
        {10800}, {3600000}, nullptr},
+      {"failure after exactly twenty minutes", 1200000, nullptr, {{Outcome::Fails, 0}},
+       {10800}, {1800000}, nullptr},
+      {"failure after just over twenty minutes", 1200001, nullptr, {{Outcome::Fails, 0}},
+       {10800}, {1200001}, nullptr},
       {"failure after ValidTime 180", 60000, nullptr,
        {{Outcome::Succeeds, 10800}, {Outcome::Fails, 0}},
        {10800, 10800}, {10800000, 10800000}, "buftime_len=10800"},
@@ -146,6 +151,43 @@ TEST(RefreshThread, period_and_cache_time_follow_each_outcome) {
       EXPECT_NE(ini.find(c.iniAfter), std::string::npos) << ini;
     }
   }
+}
+
+// The loop's log lines with their arguments: the period and cache time of each refresh, the
+// document's ValidTime in minutes, the fallback to the cache file and its failure.
+TEST(RefreshThread, log_lines_carry_the_period_and_the_cache_times) {
+  std::string directory;
+  ASSERT_TRUE(tvmsg::ExecutableDirectory(directory));
+  const std::string log = directory + "tvmsg.log";
+  const size_t before = ReadFile(log).size();
+  RefreshFiles files;
+  ScriptedClient client;
+  client.script = {{Outcome::Succeeds, 1800}, {Outcome::Fails, 0}};
+  GroupRefreshThread thread(client, 60000, files.Settings());
+  client.thread = &thread;
+  tvmsg::SetLogEnabled(1);
+  thread.Run();
+  tvmsg::SetLogEnabled(0);
+  std::vector<std::string> messages;
+  const std::string added = ReadFile(log).substr(before);
+  for (size_t at = 0; at < added.size();) {
+    size_t end = added.find("\r\n", at);
+    if (end == std::string::npos) break;
+    size_t tab = added.find('\t', at);
+    messages.push_back(added.substr(tab + 1, end - tab - 1));
+    at = end + 2;
+  }
+  // 开始下载,周期:<ms>(ms),缓存时间:<s>(s) / 下载成功,缓存时间:<min>(mim) /
+  // 下载失败,尝试从SGFILE加载 / 加载SGFILER失败, in GBK.
+  const std::string start = "\xbf\xaa\xca\xbc\xcf\xc2\xd4\xd8,\xd6\xdc\xc6\xda:";
+  const std::string cache = "(ms),\xbb\xba\xb4\xe6\xca\xb1\xbc\xe4:";
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          start + "60000" + cache + "10800(s)",
+                          "\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6,\xbb\xba\xb4\xe6\xca\xb1\xbc\xe4:30(mim)",
+                          start + "1800000" + cache + "1800(s)",
+                          "\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc,\xb3\xa2\xca\xd4\xb4\xd3SGFILE\xbc\xd3\xd4\xd8",
+                          "\xbc\xd3\xd4\xd8SGFILER\xca\xa7\xb0\xdc",
+                      }));
 }
 
 TEST(RefreshThread, failed_download_falls_back_to_the_cache_file) {

@@ -200,8 +200,10 @@ typedef ReplyCallbackObject TvmsgReplyCallbackArg;
 
 /* Registers the callback objects (a null argument keeps the earlier registration) and, while no
  * server-group document has been accepted, starts the refresh thread with the given first period
- * in milliseconds, waiting (at most 1 s) for its first refresh. Answers 1 when a document has been
- * accepted: so usually 1 when the first download took less than that, else 0. */
+ * in milliseconds. Waits for nothing (any thread, inside OnGroupsUpdated, under another module's
+ * loader lock): answers 1 when a document has been accepted already, else 0, and OnGroupsUpdated
+ * tells of the first document when it comes. After the library is unloaded (FreeLibrary/dlclose
+ * has returned) no callback object is called again, so the host may then free them. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCallback,
                                                 TvmsgReplyCallbackArg* replyCallback,
                                                 uint32_t firstPeriodMs);

@@ -6,6 +6,7 @@
 #include "frame/log_writer.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 #include "util/message_box.h"
 #include "util/texts.h"
 
@@ -40,6 +41,19 @@ std::string Beside(const std::string& directory) {
 std::string DocumentSource::GetText() const { return text_; }
 
 bool DownloaderLibrary::Load() {
+  // A search that Prepare just did and that failed is not repeated here: the refresh thread must
+  // not need the loader's lock (an unload holds it while it waits for the thread). The next
+  // Load searches again.
+  bool found = prepared ? module != nullptr : Find();
+  prepared = false;
+  if (!found) {
+    ShowMessageBox(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError);
+    return false;
+  }
+  return true;
+}
+
+bool DownloaderLibrary::Find() {
   if (module != nullptr) return true;
   std::string ownFile, executableFile;
   if (own.explicitNames) {
@@ -79,10 +93,7 @@ bool DownloaderLibrary::Load() {
       module = platform::LoadLibraryFile(Beside(up));
     }
   }
-  if (module == nullptr) {
-    ShowMessageBox(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError);
-    return false;
-  }
+  if (module == nullptr) return false;
   GX = reinterpret_cast<DownloaderGx>(platform::LibraryEntryPoint(module, "GX"));
   FX = reinterpret_cast<DownloaderFx>(platform::LibraryEntryPoint(module, "FX"));
   return true;
@@ -94,8 +105,15 @@ DownloaderModule::DownloaderModule() {
 
 DownloaderModule::DownloaderModule(const DownloaderPaths& paths) { library_.own = paths; }
 
+void DownloaderModule::Prepare() {
+  library_.Find();
+  library_.prepared = true;
+}
+
 DownloaderModule::~DownloaderModule() {
-  if (library_.FX != nullptr) library_.FX(hasLastPath_ ? lastPath_.c_str() : nullptr);
+  // After an abandoned GX the downloader's state is unknown: it is not called again.
+  if (library_.FX != nullptr && !abandoned_)
+    library_.FX(hasLastPath_ ? lastPath_.c_str() : nullptr);
   library_.GX = nullptr;
   library_.FX = nullptr;
   platform::ReleaseLibrary(library_.module);
@@ -106,7 +124,15 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
   if (path == nullptr || *path == '\0') return false;
   WriteLog("tvmsg", kTextKzDownloadStart, path, static_cast<int>(cacheSeconds));
   const char* result = nullptr;
-  if (library_.Load() && library_.GX != nullptr) result = library_.GX(path, cacheSeconds);
+  if (library_.Load() && library_.GX != nullptr) {
+    // The download may block for ever; an unload abandons it where it blocks.
+    DownloaderGx gx = library_.GX;
+    auto call = [&] { result = gx(path, cacheSeconds); };
+    if (!platform::RunAbandonable(call)) {
+      abandoned_ = true;
+      result = nullptr;
+    }
+  }
   if (result == nullptr) {
     WriteLog("tvmsg", "%s", kTextKzDownloadFailed);
     return false;

@@ -54,12 +54,15 @@ struct DownloaderLibrary {
   DownloaderFx FX = nullptr;
   std::string registryValue;  // the registry value read during the last search
   DownloaderPaths own;
+  bool prepared = false;  // a search was just done by DownloaderModule::Prepare
 
   // Loads the library unless it is loaded: beside this library, beside the host executable, at
   // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
   // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
   // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and returns true.
   bool Load();
+  // The same search without the box: true when the library is loaded.
+  bool Find();
 };
 
 class DownloaderModule : public DocumentSource {
@@ -67,8 +70,14 @@ class DownloaderModule : public DocumentSource {
   // Records this library's module handle; nothing is loaded until the first Download.
   DownloaderModule();
   explicit DownloaderModule(const DownloaderPaths& paths);
-  // Calls FX with the last downloaded path (null when none) if FX is known, then unloads.
+  // Calls FX with the last downloaded path (null when none) if FX is known and no GX call was
+  // abandoned, then unloads.
   ~DownloaderModule() override;
+
+  // Searches for the library as Download would, but shows no box when none loads; the next
+  // Download uses that result (showing the box when there is no library) instead of searching
+  // again. For callers that must not leave the search to another thread.
+  void Prepare();
 
   // Empty or null path: false, nothing logged. Otherwise logs the start on channel "tvmsg",
   // loads the library when needed and calls GX; a text becomes the current text and `path` the
@@ -92,6 +101,8 @@ class DownloaderModule : public DocumentSource {
 
  private:
   bool hasLastPath_ = false;
+  // Set when an unload abandoned a GX call.
+  bool abandoned_ = false;
   std::string lastPath_;
   DownloaderLibrary library_;
 };

@@ -68,12 +68,19 @@ void GroupRefreshThread::InstallFallbackGroup() {
 
 bool GroupRefreshThread::StartRefreshing(const char* name) {
   platform::ResetManualEvent(refreshed_);
-  if (!Start(name)) return false;
-  platform::WaitManualEvent(refreshed_, 1000);
-  return true;
+  return Start(name);
+}
+
+bool GroupRefreshThread::WaitForRefresh(uint32_t ms) {
+  return platform::WaitManualEvent(refreshed_, ms) == platform::WaitResult::Signalled;
 }
 
 uint32_t GroupRefreshThread::Run() {
+  // Stopped before it entered (an unload right after the start): nothing to do.
+  if (IsStopRequested()) {
+    platform::SignalManualEvent(refreshed_);
+    return 0;
+  }
   InstallFallbackGroup();
   uint32_t cacheSeconds = StoredCacheSeconds(platform::ReadProfileInt(
       "main", "buftime_len", static_cast<int32_t>(kDefaultCacheSeconds), settings_.cacheTimeFile));

@@ -79,11 +79,12 @@ class GroupRefreshThread : public WorkerThread {
   uint32_t PeriodMs() const { return periodMs_.load(std::memory_order_acquire); }
   platform::EventObject* WakeEvent() const { return wakeEvent_; }
 
-  // Starts the thread as WorkerThread::Start does and returns after its first refresh, or after
-  // 1000 ms. The detach handler runs under a lock that a refresh may need (the Win32 loader lock,
-  // dlclose's lock natively), so a host that unloads right after LSG then finds the thread idle
-  // instead of stuck behind it.
+  // Starts the thread as WorkerThread::Start does, without waiting for anything: LSG answers at
+  // once whatever the download does.
   bool StartRefreshing(const char* name);
+  // Waits up to `ms` for the end of the next refresh (or of the run) since StartRefreshing; true
+  // when it came. For tests and tools.
+  bool WaitForRefresh(uint32_t ms);
 
   // The loop: fallback group, cache time, then waits and refreshes until a stop. Returns 0.
   uint32_t Run() override;

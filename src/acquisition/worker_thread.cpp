@@ -3,14 +3,13 @@
 
 namespace tvmsg {
 
-WorkerThread::WorkerThread() : entered_(platform::CreateManualEvent(false)) {}
+WorkerThread::WorkerThread() = default;
 
 WorkerThread::~WorkerThread() {
   ScopedGuard hold(startLock_);
   // A run that has not ended keeps its record and event: the thread still uses them.
   if (handle_ != nullptr && !platform::WaitRunEnded(handle_, 0)) return;
   platform::EndParkingThread(handle_, false);
-  platform::CloseManualEvent(entered_);
   handle_ = nullptr;
   magic_ = 0;
 }
@@ -30,13 +29,12 @@ bool WorkerThread::Start(const char* name) {
       ScopedGuard stop(stopLock_);
       stopRequested_ = false;
     }
-    platform::ResetManualEvent(entered_);
     handle_ = platform::StartParkingThread(&WorkerThread::Entry, this, threadId_);
     if (handle_ == nullptr) return false;
   }
-  // A thread that has not entered yet is still in the platform's start-up, which on Windows waits
-  // for the loader lock: an unload at that moment could only time out waiting for it.
-  platform::WaitManualEvent(entered_, 1000);
+  // Nothing is waited for: the new thread's start-up may need the Win32 loader lock, which the
+  // caller may hold (LSG from another library's entry point). An unload that comes before the
+  // thread entered its run ends it unstarted (see Started).
   return true;
 }
 
@@ -80,8 +78,7 @@ uint32_t WorkerThread::Run() { return 0; }
 uint32_t WorkerThread::Entry(void* argument) {
   WorkerThread* self = static_cast<WorkerThread*>(argument);
   if (self->magic_ != kMagic) return 0;
-  self->started_.store(1, std::memory_order_release);
-  platform::SignalManualEvent(self->entered_);
+  self->started_.store(1, std::memory_order_seq_cst);
   try {
     return self->Run();
   } catch (...) {

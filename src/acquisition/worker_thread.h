@@ -21,7 +21,7 @@ class WorkerThread {
 
   // Stores `name` (kept when null) and, unless a run is going, clears the stop flag and creates a
   // thread that runs Run. True when a thread was created; false when one runs already or the
-  // platform refused. Returns once the new thread has entered its run (at most after 1000 ms).
+  // platform refused. Returns at once; the thread enters its run when the platform lets it.
   bool Start(const char* name);
   // True from Start until Run has returned.
   bool IsRunning();
@@ -40,7 +40,7 @@ class WorkerThread {
 
   std::string Name();
   // 1 once a thread has entered its run; never cleared.
-  bool Started() const { return started_.load(std::memory_order_acquire) != 0; }
+  bool Started() const { return started_.load(std::memory_order_seq_cst) != 0; }
 
   // The thread's body; its result is the thread's exit code. The base does nothing and returns 0.
   virtual uint32_t Run();
@@ -57,7 +57,6 @@ class WorkerThread {
   bool stopRequested_ = false;
   Lock startLock_;
   Lock stopLock_;
-  platform::EventObject* entered_;
   uint32_t magic_ = kMagic;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/log_writer.h"
+#include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
 #include "platform/profile.h"
 
@@ -13,24 +14,36 @@ namespace {
 std::atomic<const void*> moduleHandle{nullptr};
 }  // namespace
 
-void ProcessAttach(const void* handle) {
+bool ProcessAttach(const void* handle) {
+  if (ServerGroupManager::ImageLeftToThread()) return false;
   std::string directory;
   ExecutableDirectory(directory);
   SetLogEnabled(static_cast<int32_t>(platform::ReadProfileInt(
       "Debug", "open_tvmsg_log", 0, directory + "tvmcdn_config.ini")));
+  PrepareLogWithoutWaiting("tvmsg");
   WriteLog("tvmsg", "DLL_PROCESS_ATTACH");
   moduleHandle.store(handle, std::memory_order_release);
+  return true;
 }
 
-void ProcessDetach(bool processTerminating) {
+bool ProcessDetach(bool processTerminating) {
+  // The detach of a refused load: the image belongs to the thread left behind.
+  if (ServerGroupManager::ImageLeftToThread()) return false;
   if (processTerminating) {
-    WriteLog("tvmsg", "DLL_PROCESS_DETACH");
-    return;
+    // A refresh thread that still runs (natively the exit does not end it) calls the host no more.
+    if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
+      manager->RetireHostCalls();
+    WriteLogWithoutWaiting("DLL_PROCESS_DETACH");
+    // The runtime destroys the static objects after this returns; networking stays as it is.
+    NetworkStartup::ProcessEnding();
+    return true;
   }
   if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
     manager->StopRefresh();
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
+  ReleaseLogWithoutWaiting();
   ServerGroupManager::DestroyInstance(true);
+  return !ServerGroupManager::ImageLeftToThread();
 }
 
 const void* ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }

@@ -4,13 +4,18 @@
 namespace tvmsg {
 
 // Process attach: reads the diagnostic switch from tvmcdn_config.ini beside the host executable,
-// logs "DLL_PROCESS_ATTACH" and records this library's module handle.
-void ProcessAttach(const void* moduleHandle);
+// logs "DLL_PROCESS_ATTACH" and records this library's module handle. False, doing nothing, when
+// this image was kept mapped for a refresh thread by an earlier detach (Win32 reuses the image
+// for a new load, but its C++ runtime's static objects are destroyed): the load is refused, the
+// host sees it fail, and a load after that thread has ended maps a fresh image.
+bool ProcessAttach(const void* moduleHandle);
 
-// Process detach: stops the refresh thread, logs "DLL_PROCESS_DETACH" and destroys the manager.
-// When the process is terminating the other threads are gone and may have held anything, so then
-// it only logs its line.
-void ProcessDetach(bool processTerminating);
+// Process detach: retires the host's callback objects, stops the refresh thread, logs
+// "DLL_PROCESS_DETACH" and destroys the manager. When the process is terminating, the other
+// threads may have been ended holding any lock and other libraries may be finalised already
+// (the downloader among them), so then it only retires the callbacks and logs its line with one
+// append that takes no lock. True when no thread of this library is left running in the image.
+bool ProcessDetach(bool processTerminating);
 
 // The handle recorded at attach (null before).
 const void* ModuleHandle();

@@ -14,6 +14,8 @@ extern "C" {
 
 uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCallback, TvmsgReplyCallbackArg* replyCallback,
                        uint32_t firstPeriodMs) {
+  // An image kept for an earlier load's refresh thread starts nothing (its runtime is gone).
+  if (ServerGroupManager::ImageLeftToThread()) return 0;
   try {
     ServerGroupManager& manager = ServerGroupManager::Instance();
     if (groupCallback != nullptr) manager.SetGroupCallback(groupCallback);

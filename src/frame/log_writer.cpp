@@ -18,7 +18,65 @@ std::atomic<int32_t> logEnabled{0};
 // Appends of this process are serialised: a shared append handle alone is not enough under Wine,
 // where two threads appending at once were measured to lose a line.
 std::mutex appendMutex;
+
+// The file for WriteLogWithoutWaiting: plain storage, set at attach.
+std::atomic<platform::AppendHandle*> quietLog{nullptr};
+
+// Appends `text` to the buffer at `at` if it fits before `end`.
+bool Put(char*& at, char* end, const char* text) {
+  while (*text != '\0') {
+    if (at == end) return false;
+    *at++ = *text++;
+  }
+  return true;
+}
+
+// Appends `value` as `digits` decimal digits.
+void PutNumber(char*& at, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  at += digits;
+}
 }  // namespace
+
+void PrepareLogWithoutWaiting(const char* channel) {
+  std::string directory;
+  if (LogEnabled() == 0 || channel == nullptr || !ExecutableDirectory(directory)) return;
+  platform::AppendHandle* opened = platform::OpenForAppend((directory + channel + ".log").c_str());
+  platform::CloseAppendHandle(quietLog.exchange(opened, std::memory_order_acq_rel));
+}
+
+void ReleaseLogWithoutWaiting() {
+  platform::CloseAppendHandle(quietLog.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void WriteLogWithoutWaiting(const char* message) {
+  platform::AppendHandle* log = quietLog.load(std::memory_order_acquire);
+  if (LogEnabled() == 0 || message == nullptr || log == nullptr) return;
+  // The stamp is read and formatted without the C runtime, whose time and locale locks a thread
+  // that the exit ended may hold.
+  char line[512];
+  char* at = line;
+  char* end = line + sizeof line;
+  std::tm now{};
+  if (platform::LocalTimeNowWithoutRuntime(now)) {
+    PutNumber(at, now.tm_year + 1900, 4);
+    *at++ = '-';
+    PutNumber(at, now.tm_mon + 1, 2);
+    *at++ = '-';
+    PutNumber(at, now.tm_mday, 2);
+    *at++ = ' ';
+    PutNumber(at, now.tm_hour, 2);
+    *at++ = ':';
+    PutNumber(at, now.tm_min, 2);
+    *at++ = ':';
+    PutNumber(at, now.tm_sec, 2);
+  }
+  if (!Put(at, end, "\t") || !Put(at, end, message) || !Put(at, end, "\r\n")) return;
+  platform::AppendToHandle(log, line, static_cast<size_t>(at - line));
+}
 
 void SetLogEnabled(int32_t value) { logEnabled.store(value, std::memory_order_relaxed); }
 

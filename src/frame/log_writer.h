@@ -19,6 +19,16 @@ void WriteLog(const char* channel, const char* format, ...)
 #endif
     ;
 
+// When the log is on, opens <host directory><channel>.log for WriteLogWithoutWaiting and keeps it
+// open; called at attach. Release closes it.
+void PrepareLogWithoutWaiting(const char* channel);
+void ReleaseLogWithoutWaiting();
+// Appends "<local time>\t<message>\r\n" to the file that PrepareLogWithoutWaiting opened, as one
+// write that takes no lock, opens nothing and allocates nothing: for the detach handler at process
+// exit, where a thread that the exit ended may have held any lock (the log's, the heap's). Writes
+// nothing when no file is open or the line would not fit its buffer.
+void WriteLogWithoutWaiting(const char* message);
+
 // The host executable's file name up to and including its last path separator. False (and the
 // output unchanged) when the name holds no separator.
 bool ExecutableDirectory(std::string& out);

@@ -1,6 +1,7 @@
 // NetworkStartup.
 #include "frame/network_startup.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/network.h"
@@ -8,14 +9,25 @@
 #include "util/texts.h"
 
 namespace tvmsg {
+namespace {
+std::atomic<NetworkStart> networkStart{nullptr};
+std::atomic<bool> processEnding{false};
+}  // namespace
+
+void NetworkStartup::ProcessEnding() { processEnding.store(true, std::memory_order_release); }
+
+NetworkStart SetNetworkStartForTest(NetworkStart start) { return networkStart.exchange(start); }
 
 NetworkStartup::NetworkStartup() {
-  if (platform::StartNetworking()) return;
+  NetworkStart start = networkStart.load();
+  if (start != nullptr ? start() : platform::StartNetworking()) return;
   ShowMessageBox(kTextNetworkStartupFailed, kTextErrorCaption, kBoxOk | kBoxIconError);
   platform::StopNetworking();
   std::exit(0);
 }
 
-NetworkStartup::~NetworkStartup() { platform::StopNetworking(); }
+NetworkStartup::~NetworkStartup() {
+  if (!processEnding.load(std::memory_order_acquire)) platform::StopNetworking();
+}
 
 }  // namespace tvmsg

@@ -1,6 +1,7 @@
 // ServerGroupManager: creation, destruction and the refresh controls.
 #include "frame/server_group_manager.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,7 +31,13 @@ const std::string* NoText() {
 void Release(const std::string* text) {
   if (text != NoText()) delete text;
 }
+// Storage without a destructor: it must keep its value in an image that outlives its detach.
+std::atomic<bool> imageLeftToThread{false};
 }  // namespace
+
+bool ServerGroupManager::ImageLeftToThread() {
+  return imageLeftToThread.load(std::memory_order_acquire);
+}
 
 ServerGroupManager& ServerGroupManager::Instance() {
   ServerGroupManager* manager = instance.load(std::memory_order_acquire);
@@ -55,13 +62,26 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
     manager = instance.exchange(nullptr, std::memory_order_acq_rel);
   }
   if (manager == nullptr) return;
+  // The host may free its callback objects as soon as the unload returns.
+  if (insideUnload) manager->RetireHostCalls();
   if (manager->Shutdown(insideUnload)) {
     delete manager;
     return;
   }
   WriteLog("tvmsg", "%s", kRefreshBusyLine);
-  // The thread comes back into the library's code when its download returns.
-  if (insideUnload) manager->refreshThread_->KeepLibraryUntilRunEnds();
+  // The thread comes back into the library's code when what it waits for returns. Where the
+  // platform cannot keep the library mapped for it, the unload waits longer for the run's end:
+  // the run is retired and its blocking calls abandoned, so what is left is the library's own
+  // work or a host callback already in progress. That wait too is bounded, in case the thread
+  // waits for something the unload holds.
+  if (insideUnload) {
+    if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
+      imageLeftToThread.store(true, std::memory_order_release);
+    } else if (manager->refreshThread_->Join(kLeftBehindJoinMs, true)) {
+      delete manager;
+      return;
+    }
+  }
   std::lock_guard<std::mutex> hold(instanceMutex);
   if (abandoned == nullptr) abandoned = new std::vector<ServerGroupManager*>;
   abandoned->push_back(manager);
@@ -83,8 +103,16 @@ ServerGroupManager::~ServerGroupManager() {
 
 bool ServerGroupManager::Shutdown(bool insideUnload) {
   StopRefresh();
+  // A download or cache read that blocks outside the library ends here, within the bound.
+  if (insideUnload) platform::AbandonBlockingCalls(kRefreshJoinMs);
   ScopedGuard hold(refreshLock_);
   if (refreshThread_ == nullptr) return true;
+  // A thread that has not entered its run yet may be unable to do so before this returns (its
+  // start-up waits for the Win32 loader lock that an unload holds): waiting would only use up the
+  // bound. It finds the host calls retired and ends.
+  if (insideUnload && platform::StartWaitsForLoaderLock() && !refreshThread_->Started() &&
+      refreshThread_->IsRunning())
+    return false;
   return refreshThread_->Join(kRefreshJoinMs, insideUnload);
 }
 
@@ -98,6 +126,7 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
     }
     if (refreshThread_ != nullptr && !refreshThread_->IsRunning()) {
       WriteLog("tvmsg", "%s", kTextStartRefreshThread);
+      PrepareRefresh();
       refreshThread_->StartRefreshing(kTextRefreshThreadName);
     }
   } catch (...) {
@@ -108,6 +137,12 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
 void ServerGroupManager::StopRefresh() {
   ScopedGuard hold(refreshLock_);
   if (refreshThread_ != nullptr) refreshThread_->Stop();
+}
+
+void ServerGroupManager::PrepareRefresh() {
+  std::string directory;
+  ExecutableDirectory(directory);
+  loader_.Downloader().Prepare();
 }
 
 void ServerGroupManager::SetDocumentText(const std::string& text) {
@@ -137,7 +172,15 @@ std::string ServerGroupManager::ModuleDirectory() {
   return GroupDocumentLoader::ModuleDirectory(nullptr);
 }
 
-bool ServerGroupManager::LoadCache(const std::string& path) { return loader_.LoadCache(path); }
+bool ServerGroupManager::LoadCache(const std::string& path) {
+  // Only a regular file (or none) is read: the open of a FIFO or a device could block the
+  // refresh for ever, and an unload with it.
+  std::error_code error;
+  std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
+    return false;
+  return loader_.LoadCache(path);
+}
 
 bool ServerGroupManager::Parse() { return loader_.Parse(); }
 

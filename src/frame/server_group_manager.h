@@ -17,6 +17,8 @@ namespace tvmsg {
 inline constexpr char kRefreshBusyLine[] = "Refresh_busy,manager_left_alive";
 // How long destruction waits for the refresh run to end.
 inline constexpr uint32_t kRefreshJoinMs = 1000;
+// How much longer an unload waits for a run that it cannot leave behind (POSIX).
+inline constexpr uint32_t kLeftBehindJoinMs = 10000;
 
 class ServerGroupManager final : private RefreshClient, private LoaderOwner {
  public:
@@ -27,8 +29,12 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // Stops the refresh thread and destroys the manager, if there is one, clearing the pointer.
   // When the refresh run has not ended within 1000 ms, nothing it uses is destroyed: the manager
   // is left alive, the fact is logged, and inside an unload the library stays mapped until the
-  // thread's run has ended. `insideUnload`: called from the detach handler.
+  // thread's run has ended (Win32), or the unload waits for that end (POSIX, where blocking calls
+  // are abandoned first). `insideUnload`: called from the detach handler; the host's callback
+  // objects are then retired first.
   static void DestroyInstance(bool insideUnload = false);
+  // True once an unload has kept this library's image mapped for a refresh thread (Win32).
+  static bool ImageLeftToThread();
 
   ServerGroupManager(const ServerGroupManager&) = delete;
   ServerGroupManager& operator=(const ServerGroupManager&) = delete;
@@ -38,6 +44,14 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   void StartRefresh(uint32_t periodMs);
   // Asks the refresh thread to stop and wakes it; does not wait.
   void StopRefresh();
+  // What the refresh thread's first run needs from the loader (the Win32 loader lock), done on
+  // the calling thread: the host executable's file name and a search for the downloader library
+  // that shows no box (a failed one is repeated, with its box, by the first download).
+  void PrepareRefresh();
+  // From the detach handler: from now on no host callback object is called (MayCallHost answers
+  // false). A call already in progress is left to return; the bounded join waits for it.
+  void RetireHostCalls() { retired_.store(true, std::memory_order_seq_cst); }
+  bool MayCallHost() const override { return !retired_.load(std::memory_order_seq_cst); }
   // The refresh thread, null before the first StartRefresh.
   GroupRefreshThread* RefreshThread() const { return refreshThread_; }
 
@@ -96,6 +110,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // The text before the current one, freed when the next one is accepted.
   const std::string* previousText_ = nullptr;
   Lock documentLock_;
+  // Set by RetireHostCalls; never cleared.
+  std::atomic<bool> retired_{false};
 };
 
 }  // namespace tvmsg

@@ -26,8 +26,10 @@ uint32_t Number(const XmlElement& element, const char* attribute) {
   return static_cast<uint32_t>(DecimalToInt32(element.getAttribute(attribute).c_str()));
 }
 
-void NotifyGroupsUpdated(void* object) {
-  if (object != nullptr) platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
+// Asked before each call, so that after an unload only a call already in progress can return.
+void NotifyGroupsUpdated(const LoaderOwner& owner, void* object) {
+  if (object != nullptr && owner.MayCallHost())
+    platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
 }
 
 }  // namespace
@@ -87,6 +89,8 @@ bool GroupDocumentLoader::Parse() {
     if (AsciiLower(tracker.name) != "vodtracker") continue;
     table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
     for (const XmlNode* child : tracker.children) {
+      // An unload is waiting: what is left of the document is nobody's any more.
+      if (!owner_.MayCallHost()) return false;
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (AsciiLower(element.name) != "group") continue;
@@ -103,8 +107,8 @@ bool GroupDocumentLoader::Parse() {
   // Groups replaced by this document stay readable until the next one is installed.
   table.MarkChangeInstalled();
   WriteLog("tvmsg", "%s", kTextParseSucceeded);
-  NotifyGroupsUpdated(owner_.GroupCallback());
-  NotifyGroupsUpdated(owner_.ReplyCallback());
+  NotifyGroupsUpdated(owner_, owner_.GroupCallback());
+  NotifyGroupsUpdated(owner_, owner_.ReplyCallback());
   return true;
 }
 

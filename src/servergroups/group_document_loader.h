@@ -28,6 +28,9 @@ class LoaderOwner {
   // The host's callback objects, null when not registered; not owned.
   virtual void* GroupCallback() const = 0;
   virtual void* ReplyCallback() const = 0;
+  // False once the host's objects may no longer be called (the library is being unloaded); the
+  // loader asks before each call.
+  virtual bool MayCallHost() const { return true; }
 
  protected:
   ~LoaderOwner() = default;

@@ -2,6 +2,9 @@
 // what GX handed out. The root is $KZ_DOCROOT, else the folder "kzroot" beside this library.
 #include <cstdint>
 #include <cstdlib>
+#if !defined(_WIN32)
+#include <cxxabi.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -12,6 +15,7 @@
 #include "own_folder.h"
 
 #if defined(_WIN32)
+#include "platform/win/tls_index_release.h"
 #define KZ_EXPORT extern "C" __declspec(dllexport)
 #else
 #define KZ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -28,10 +32,14 @@ constexpr std::size_t kKeptTexts = 8;
 using kz::OwnFolder;
 using kz::Separator;
 
+// Read once at load: finding the own folder takes the dynamic loader's lock, which an unload of
+// the library that called GX may hold while it waits for that call.
+const std::string ownFolder = OwnFolder();
+
 std::string DocumentRoot() {
   const char* root = std::getenv("KZ_DOCROOT");
   if (root != nullptr && *root != '\0') return root;
-  return OwnFolder() + Separator() + "kzroot";
+  return ownFolder + Separator() + "kzroot";
 }
 
 // A request path may not leave the root.
@@ -68,6 +76,11 @@ KZ_EXPORT const char* GX(const char* path, uint32_t /*cacheSeconds*/) {
     handedOut.push_back(std::move(text));
     if (handedOut.size() > kKeptTexts) handedOut.pop_front();
     return handedOut.back().c_str();
+#if !defined(_WIN32)
+  } catch (abi::__forced_unwind&) {
+    // A cancelled thread unwinds through here: that must go on.
+    throw;
+#endif
   } catch (...) {
     return nullptr;
   }
@@ -79,3 +92,12 @@ KZ_EXPORT uint8_t FX(const char* /*lastPath*/) {
   handedOut.clear();
   return 1;
 }
+
+#if defined(_WIN32)
+// Gives the runtime's TLS index back at an unload (not at process exit, where it does not matter).
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+    tls_index_release::ReleaseRecordedIndexes();
+  return TRUE;
+}
+#endif

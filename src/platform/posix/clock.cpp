@@ -8,4 +8,7 @@ bool LocalTimeNow(std::tm& out) {
   return localtime_r(&now, &out) != nullptr;
 }
 
+// No thread is ended at a POSIX exit, so the runtime's lock is never left held.
+bool LocalTimeNowWithoutRuntime(std::tm& out) { return LocalTimeNow(out); }
+
 }  // namespace tvmsg::platform

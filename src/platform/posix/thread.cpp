@@ -2,14 +2,19 @@
 // variable and a flag. There is no loader lock here, so a parked thread is always released and
 // joined. Keeping the library for a thread has no twin: glibc unmaps an object once its dlclose
 // has begun, whatever its destructors do (RTLD_NODELETE taken there is measured to be ignored).
+// Instead, calls that may block outside the library run on threads of their own that an unload
+// cancels where they block (pthread_cancel at a cancellation point) before it returns.
 #include "platform/thread.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace tvmsg::platform {
 
@@ -57,7 +62,140 @@ void* Trampoline(void* argument) {
 
 std::atomic<uint32_t> nextThreadId{1};
 
+struct BlockingCall {
+  pthread_t thread{};
+  BlockingEntry entry = nullptr;
+  void* argument = nullptr;
+  bool ended = false;
+  // The caller and, once it took the record, AbandonBlockingCalls; under blocking.mutex.
+  int owners = 1;
+};
+
+// The calls in progress. The condition is a plain pthread one, never destroyed: at process exit
+// a caller may still wait on it, and a std::condition_variable's destruction would wait for that
+// caller for ever.
+struct BlockingCalls {
+  std::mutex mutex;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  std::vector<BlockingCall*> calls;
+  bool abandoned = false;
+  // Set once the abandoned calls' threads have been dealt with; their callers wait for it.
+  bool settled = false;
+
+  void NotifyAll() { pthread_cond_broadcast(&changed); }
+  template <typename Done>
+  void Wait(std::unique_lock<std::mutex>& hold, Done done) {
+    while (!done()) pthread_cond_wait(&changed, hold.mutex()->native_handle());
+  }
+  // False when the deadline passed first.
+  template <typename Done>
+  bool WaitUntil(std::unique_lock<std::mutex>& hold, const timespec& deadline, Done done) {
+    while (!done())
+      if (pthread_cond_timedwait(&changed, hold.mutex()->native_handle(), &deadline) != 0)
+        return done();
+    return true;
+  }
+};
+BlockingCalls blocking;
+
+// The realtime clock's now plus `ms`, for the timed waits.
+timespec RealtimeIn(uint32_t ms) {
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+void* BlockingTrampoline(void* argument) {
+  BlockingCall* call = static_cast<BlockingCall*>(argument);
+  int previous = 0;
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
+  call->entry(call->argument);
+  // From here on nothing may cancel the thread: it only reports the end.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+  {
+    std::lock_guard<std::mutex> hold(blocking.mutex);
+    call->ended = true;
+  }
+  blocking.NotifyAll();
+  return nullptr;
+}
+
 }  // namespace
+
+bool StartWaitsForLoaderLock() { return false; }
+
+bool RunBlockingCall(BlockingEntry entry, void* argument) {
+  BlockingCall* call = new BlockingCall;
+  call->entry = entry;
+  call->argument = argument;
+  std::unique_lock<std::mutex> hold(blocking.mutex);
+  if (blocking.abandoned) {
+    delete call;
+    return false;
+  }
+  // The caller's own cancellation state is left alone; the new thread sets its own.
+  if (pthread_create(&call->thread, nullptr, &BlockingTrampoline, call) != 0) {
+    hold.unlock();
+    delete call;
+    entry(argument);
+    return true;
+  }
+  blocking.calls.push_back(call);
+  blocking.Wait(hold, [&] { return call->ended || blocking.settled; });
+  auto listed = std::find(blocking.calls.begin(), blocking.calls.end(), call);
+  if (listed == blocking.calls.end()) {
+    // AbandonBlockingCalls took the record and joins its thread; the last owner frees it.
+    bool ended = call->ended;
+    if (--call->owners == 0) delete call;
+    return ended;
+  }
+  blocking.calls.erase(listed);
+  hold.unlock();
+  pthread_join(call->thread, nullptr);
+  delete call;
+  return true;
+}
+
+bool AbandonBlockingCalls(uint32_t ms) {
+  std::vector<BlockingCall*> calls;
+  {
+    std::unique_lock<std::mutex> hold(blocking.mutex);
+    blocking.abandoned = true;
+    calls.swap(blocking.calls);
+    for (BlockingCall* call : calls) ++call->owners;
+    // Most of the bound goes to letting the calls end by themselves: cancelling one unwinds code
+    // that is not the library's, which may not expect it (a catch-all that does not rethrow ends
+    // the process).
+    blocking.WaitUntil(hold, RealtimeIn(ms * 7 / 10), [&] {
+      return std::all_of(calls.begin(), calls.end(), [](BlockingCall* c) { return c->ended; });
+    });
+    for (BlockingCall* call : calls)
+      if (!call->ended) pthread_cancel(call->thread);
+  }
+  const timespec deadline = RealtimeIn(ms - ms * 7 / 10);
+  std::vector<bool> joined;
+  for (BlockingCall* call : calls)
+    joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);
+  bool allEnded = true;
+  {
+    std::lock_guard<std::mutex> hold(blocking.mutex);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      // A thread blocked where no cancellation reaches it keeps its record for good.
+      if (!joined[i]) allEnded = false;
+      else if (--calls[i]->owners == 0) delete calls[i];
+    }
+    blocking.settled = true;
+  }
+  blocking.NotifyAll();
+  return allEnded;
+}
 
 EventObject* CreateManualEvent(bool signalled) {
   EventObject* event = new EventObject;
@@ -107,6 +245,8 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
 }
 
 bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
+
+void SetFinalRelease(FinalRelease /*release*/) {}
 
 
 }  // namespace tvmsg::platform

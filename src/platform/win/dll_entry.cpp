@@ -2,15 +2,20 @@
 #include <windows.h>
 
 #include "frame/attach.h"
+#include "platform/thread.h"
+#include "platform/win/tls_index_release.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      tvmsg::ProcessAttach(instance);
-      break;
+      // A refresh thread that an unload leaves the image gives the index back as it leaves.
+      tvmsg::platform::SetFinalRelease(&tls_index_release::ReleaseRecordedIndexes);
+      return tvmsg::ProcessAttach(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
       // A non-null reserved pointer means the process is ending and its other threads are gone.
-      tvmsg::ProcessDetach(reserved != nullptr);
+      // The runtime's TLS index is given back when nothing of this image runs again.
+      if (tvmsg::ProcessDetach(reserved != nullptr) && reserved == nullptr)
+        tls_index_release::ReleaseRecordedIndexes();
       break;
     default:
       break;

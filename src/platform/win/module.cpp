@@ -14,11 +14,25 @@ std::string ModuleName(HMODULE module) {
   return std::string(buffer, n);
 }
 
+// The executable's name never changes, and reading it takes the loader lock, which a refresh
+// thread must not need while a detach may be waiting for it: it is read once and kept in storage
+// that has no destructor (it stays valid in an image that outlives its detach).
+char executableName[MAX_PATH];
+volatile LONG executableNameState = 0;  // 0 unread, 1 being read, 2 read
+
 }  // namespace
 
 char PathSeparator() { return '\\'; }
 
-std::string ExecutableFileName() { return ModuleName(nullptr); }
+std::string ExecutableFileName() {
+  if (executableNameState == 2) return std::string(executableName);
+  std::string name = ModuleName(nullptr);
+  if (!name.empty() && InterlockedCompareExchange(&executableNameState, 1, 0) == 0) {
+    lstrcpynA(executableName, name.c_str(), sizeof executableName);
+    InterlockedExchange(&executableNameState, 2);
+  }
+  return name;
+}
 
 std::string ModuleFileName(const void* moduleHandle) {
   if (moduleHandle == nullptr) return std::string();

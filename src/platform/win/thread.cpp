@@ -29,6 +29,9 @@ struct ParkingThread {
 
 namespace {
 
+// Plain storage: it is read in an image whose static objects are destroyed.
+FinalRelease finalRelease = nullptr;
+
 unsigned __stdcall Trampoline(void* argument) {
   ParkingThread* self = static_cast<ParkingThread*>(argument);
   self->result = self->entry(self->argument);
@@ -38,8 +41,10 @@ unsigned __stdcall Trampoline(void* argument) {
   SignalObjectAndWait(self->runEnded, self->release, INFINITE, FALSE);
   // Released either by a normal shutdown, or because the unload left this thread behind; in the
   // second case the reference keeps the library mapped until this call, which does not return.
-  if (InterlockedCompareExchange(&self->keepsLibrary, 0, 0) != 0)
+  if (InterlockedCompareExchange(&self->keepsLibrary, 0, 0) != 0) {
+    if (finalRelease != nullptr) finalRelease();
     FreeLibraryAndExitThread(self->library, self->result);
+  }
   return self->result;
 }
 
@@ -162,5 +167,16 @@ bool KeepLibraryForThread(ParkingThread* thread) {
   SetEvent(thread->release);
   return true;
 }
+
+void SetFinalRelease(FinalRelease release) { finalRelease = release; }
+
+bool StartWaitsForLoaderLock() { return true; }
+
+bool RunBlockingCall(BlockingEntry entry, void* argument) {
+  entry(argument);
+  return true;
+}
+
+bool AbandonBlockingCalls(uint32_t /*ms*/) { return true; }
 
 }  // namespace tvmsg::platform

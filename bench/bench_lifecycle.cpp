@@ -1,0 +1,76 @@
+// LSG's own time, a fresh load of the built library per iteration: lifecycle/lsg/instant with the
+// reference downloader serving a document, lifecycle/lsg/slow with a GX that answers after 3 s,
+// lifecycle/lsg/blocked with one that never answers. The load and the unload are not timed.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host_library.h"
+#include "quiet_callbacks.h"
+#include "tvmsg/tvmsg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
+
+tvmsg_host::QuietGroups groups;
+tvmsg_host::QuietReplies replies;
+
+// A folder holding the library beside the downloader of `kind` (and, for the reference one, the
+// document it serves).
+std::string HostFolder(const std::string& kind) {
+  fs::path folder = fs::path(TVMSG_BENCH_DIR) / ("lifecycle_" + kind);
+  fs::create_directories(folder / "kzroot" / "tvmomnel");
+  fs::copy_file(TVMSG_LIBRARY, folder / fs::path(TVMSG_LIBRARY).filename(),
+                fs::copy_options::overwrite_existing);
+  fs::path downloader = kind == "instant" ? fs::path(TVMSG_REFERENCE_KZ)
+                                          : fs::path(TVMSG_BENCH_DIR) / ("kz_" + kind) / "libkz.so";
+  fs::copy_file(downloader, folder / downloader.filename(), fs::copy_options::overwrite_existing);
+  std::ofstream(folder / "kzroot" / "tvmomnel" / "vodservercfg.xml")
+      << "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group "
+         "MatchKey=\"1\"><host>10.1.0.1:8001</host></group></vodtracker></GServs>";
+  return (folder / fs::path(TVMSG_LIBRARY).filename()).string();
+}
+
+void Lsg(benchmark::State& state, const std::string& kind) {
+  const std::string library = HostFolder(kind);
+  // tvmsg.ini of the refresh thread goes to the bench folder, not the user's.
+  setenv("TVMSG_PROFILE_DIR", TVMSG_BENCH_DIR, 1);
+  for (auto _ : state) {
+    tvmsg_host::HostLibrary loaded(library);
+    LsgFn lsg = loaded.Get<LsgFn>("LSG");
+    if (lsg == nullptr) {
+      state.SkipWithError("cannot load the library");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(lsg(&groups, &replies, 60000));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+BENCHMARK_CAPTURE(Lsg, instant, std::string("instant"))
+    ->Name("lifecycle/lsg/instant")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(Lsg, slow, std::string("slow"))
+    ->Name("lifecycle/lsg/slow")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(Lsg, blocked, std::string("blocked"))
+    ->Name("lifecycle/lsg/blocked")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
