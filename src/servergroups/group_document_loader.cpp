@@ -53,22 +53,33 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
   if (!downloaded) return false;
-  bool parsed = Parse();
+  std::string text = downloader_->GetText();
+  XmlDocument document;
+  bool parsed = ReadDocument(text, document);
   // Only a server-group document replaces the cache file, so that a broken or hostile server
-  // cannot take the fallback away.
-  if (parsed) downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
+  // cannot take the fallback away. The file is written before the groups go in, so that the
+  // host's notification comes after everything the refresh does with the download.
+  if (parsed) {
+    downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
+    parsed = Install(*document.root(), text);
+  }
   owner_.SetLoaded(parsed);
   return parsed;
 }
 
 bool GroupDocumentLoader::Parse() {
   std::string text = downloader_->GetText();
-  if (text.empty()) return false;
   XmlDocument document;
-  if (!document.parse(text.c_str(), false) || document.root() == nullptr) return false;
-  const XmlElement& root = *document.root();
-  if (root.name != "GServs") return false;
+  return ReadDocument(text, document) && Install(*document.root(), text);
+}
 
+bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document) {
+  if (text.empty()) return false;
+  if (!document.parse(text.c_str(), false) || document.root() == nullptr) return false;
+  return document.root()->name == "GServs";
+}
+
+bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text) {
   validSeconds_ = Number(root, "ValidTime") * 60u;
   uint32_t stamp = Number(root, "UpdateTime");
   // The host learns of a new text only through the notification of a new stamp, and drops the

@@ -14,6 +14,7 @@
 
 namespace tvmsg {
 
+class XmlDocument;
 class XmlElement;
 
 // What the loader reaches in the manager that holds it.
@@ -49,9 +50,9 @@ class GroupDocumentLoader {
   GroupDocumentLoader& operator=(const GroupDocumentLoader&) = delete;
 
   // Downloads over the document paths (each distinct path at most once, in random order) with
-  // `cacheSeconds`. After a download: parses, writes the cache file beside the host executable
-  // when the parse accepted the text (outcome ignored), stores the parse result in `loaded` and
-  // returns it. False when every path failed; then nothing is touched. Memory exhaustion passes
+  // `cacheSeconds`. After a download: when the text is a GServs document, writes the cache file
+  // beside the host executable (outcome ignored), then installs it as Parse does; stores the
+  // result in `loaded` and returns it. False when every path failed; then nothing is touched. Memory exhaustion passes
   // to the caller.
   bool Fetch(uint32_t cacheSeconds);
   // Parses the downloader's current text. False (nothing changed) for an empty text, a text the
@@ -78,6 +79,11 @@ class GroupDocumentLoader {
   DownloaderModule& Downloader() { return *downloader_; }
 
  private:
+  // Parses `text` into `document`; true when it has a root element named exactly GServs.
+  static bool ReadDocument(const std::string& text, XmlDocument& document);
+  // The rest of Parse for a read document: ValidTime, the stamp, the groups and the notification.
+  bool Install(const XmlElement& root, const std::string& text);
+
   uint32_t lastUpdateTime_ = 0;
   uint32_t validSeconds_ = 0;
   // Whether a text has been handed to SetDocumentText yet.
