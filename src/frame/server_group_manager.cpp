@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/log_writer.h"
+#include "platform/module.h"
 #include "platform/thread.h"
 #include "servergroups/server_address.h"
 #include "util/message_box.h"
@@ -45,6 +46,7 @@ ServerGroupManager& ServerGroupManager::Instance() {
   std::lock_guard<std::mutex> hold(instanceMutex);
   manager = instance.load(std::memory_order_relaxed);
   if (manager == nullptr) {
+    platform::ArmProcessExitDetection();
     manager = new ServerGroupManager();
     instance.store(manager, std::memory_order_release);
   }
