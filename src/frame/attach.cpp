@@ -7,6 +7,7 @@
 #include "frame/log_writer.h"
 #include "frame/server_group_manager.h"
 #include "platform/profile.h"
+#include "servergroups/reader_slots.h"
 
 namespace tvmsg {
 namespace {
@@ -32,6 +33,8 @@ void ProcessDetach(bool processTerminating) {
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
   ServerGroupManager::DestroyInstance(true);
 }
+
+void ThreadDetach() { ReaderSlots::ReleaseThisThread(); }
 
 const void* ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }
 

@@ -12,6 +12,9 @@ void ProcessAttach(const void* moduleHandle);
 // it only logs its line.
 void ProcessDetach(bool processTerminating);
 
+// Thread detach (a host thread ends): gives up what the thread held for its selections.
+void ThreadDetach();
+
 // The handle recorded at attach (null before).
 const void* ModuleHandle();
 

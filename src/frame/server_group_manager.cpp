@@ -13,7 +13,6 @@
 
 namespace tvmsg {
 namespace {
-std::atomic<ServerGroupManager*> instance{nullptr};
 // Constant-initialised, so it exists before any static constructor could call Instance.
 std::mutex instanceMutex;
 std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
@@ -21,27 +20,25 @@ std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullp
 std::vector<ServerGroupManager*>* abandoned = nullptr;
 }  // namespace
 
-ServerGroupManager& ServerGroupManager::Instance() {
-  ServerGroupManager* manager = instance.load(std::memory_order_acquire);
-  if (manager != nullptr) return *manager;
+ServerGroupManager& ServerGroupManager::Create() {
   std::lock_guard<std::mutex> hold(instanceMutex);
-  manager = instance.load(std::memory_order_relaxed);
+  ServerGroupManager* manager = instance_.load(std::memory_order_relaxed);
   if (manager == nullptr) {
     manager = new ServerGroupManager();
-    instance.store(manager, std::memory_order_release);
+    instance_.store(manager, std::memory_order_release);
   }
   return *manager;
 }
 
 ServerGroupManager* ServerGroupManager::Existing() {
-  return instance.load(std::memory_order_acquire);
+  return instance_.load(std::memory_order_acquire);
 }
 
 void ServerGroupManager::DestroyInstance(bool insideUnload) {
   ServerGroupManager* manager;
   {
     std::lock_guard<std::mutex> hold(instanceMutex);
-    manager = instance.exchange(nullptr, std::memory_order_acq_rel);
+    manager = instance_.exchange(nullptr, std::memory_order_acq_rel);
   }
   if (manager == nullptr) return;
   if (manager->Shutdown(insideUnload)) {

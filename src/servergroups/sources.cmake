@@ -3,7 +3,9 @@ target_sources(tvmsg_core PRIVATE
   src/servergroups/server_address.cpp
   src/servergroups/server_group.cpp
   src/servergroups/server_group_table.cpp
+  src/servergroups/reader_slots.cpp
 )
+tvmsg_platform_sources(memory_barrier)
 target_sources(tvmsg PRIVATE
   src/frame/exports_groups.cpp
 )

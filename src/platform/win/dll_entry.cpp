@@ -12,6 +12,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
       // A non-null reserved pointer means the process is ending and its other threads are gone.
       tvmsg::ProcessDetach(reserved != nullptr);
       break;
+    case DLL_THREAD_DETACH:
+      tvmsg::ThreadDetach();
+      break;
     default:
       break;
   }
