@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "codec/message_buffer.h"
@@ -222,6 +223,48 @@ void Read(MessageBuffer& in, Reply34& r, ReplyStorage& storage) {
   ReadFixed(in, r.tail);
 }
 
+// The entries and tail of a Reply42 whose datagram holds them all, on a host of the wire's byte
+// order: the entry heads (8 bytes each, packed in wire order) and their Item10 arrays (packed in
+// wire order too) are copied whole into one stretch of storage. False, with nothing read or
+// taken, when the datagram is short (or on another host); the fields are then read one by one.
+bool ReadWholeEntries(MessageBuffer& in, Reply42& r, ReplyStorage& storage, uint8_t entries) {
+  constexpr uint32_t kHead = offsetof(Reply42Entry, field4);
+  constexpr uint32_t kTail = sizeof r.tail;
+  if (!kWireByteOrderHost) return false;
+  const uint32_t remaining = in.Remaining();
+  const uint8_t* const body = in.TakeBytes(0);
+  // First the length and the number of items, from the item counts alone.
+  uint32_t length = 0;
+  uint32_t items = 0;
+  for (uint8_t i = 0; i < entries; ++i) {
+    if (remaining - length < kHead) return false;
+    const uint32_t count = body[length + kHead - 1];
+    items += count;
+    length += kHead + count * static_cast<uint32_t>(sizeof(Item10));
+    if (length > remaining) return false;
+  }
+  if (remaining - length < kTail) return false;
+  in.TakeBytes(length + kTail);
+  Reply42Entry* entry = storage.TakeArray<Reply42Entry>(entries);
+  Item10* item = items != 0 ? storage.TakeArray<Item10>(items) : nullptr;
+  r.field2 = entry;
+  const uint8_t* at = body;
+  for (uint8_t i = 0; i < entries; ++i, ++entry) {
+    std::memcpy(entry, at, kHead);
+    const uint8_t count = at[kHead - 1];
+    at += kHead;
+    entry->field4 = nullptr;
+    if (count == 0) continue;
+    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(Item10));
+    CopyFieldBytes(reinterpret_cast<uint8_t*>(item), at, bytes);
+    entry->field4 = item;
+    item += count;
+    at += bytes;
+  }
+  std::memcpy(r.tail, at, kTail);
+  return true;
+}
+
 void Read(MessageBuffer& in, Reply42& r, ReplyStorage& storage) {
   const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
@@ -233,6 +276,7 @@ void Read(MessageBuffer& in, Reply42& r, ReplyStorage& storage) {
     in.SetGood(0);
     return;
   }
+  if (ReadWholeEntries(in, r, storage, entries)) return;
   // Every field of every element is set below, as zeroed elements would have been read into.
   r.field2 = storage.TakeArray<Reply42Entry>(entries);
   for (uint8_t i = 0; i < entries; ++i) {
@@ -328,8 +372,11 @@ void Read(MessageBuffer& in, Reply81& r, ReplyStorage& storage) {
   ReadFixed(in, r.tail);
 }
 
+// Out of line, one per record: the dispatch itself then stays a jump and the small records do not
+// pay for the stack that the large ones need.
 template <typename Record>
-void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object, unsigned slot) {
+[[gnu::noinline]] void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object,
+                               unsigned slot) {
   MessageBuffer in(host);
   Record record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
@@ -339,6 +386,14 @@ void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object, uns
   if (object != nullptr && in.IsGood()) platform::CallSlot(object, slot, &from, &record);
 }
 
+// True when `type`'s high byte is one of `highBytes` (all between 0x12 and 0x19).
+constexpr bool Serves(uint16_t type, std::initializer_list<unsigned> highBytes) {
+  unsigned bits = 0;
+  for (unsigned high : highBytes) bits |= 1u << (high - 0x12);
+  const unsigned high = (type >> 8) - 0x12u;
+  return high < 8 && ((bits >> high) & 1) != 0;
+}
+
 }  // namespace
 
 bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, ::MessageBuffer& buffer,
@@ -346,56 +401,56 @@ bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, ::MessageBuff
   SenderAddress from;
   from.address = address;
   from.port = port;
-  // The dispatch table: type codes to record, callback object and slot.
-  switch (type) {
-    case 0x1502:
-    case 0x1602:
-    case 0x1702:
+  // The dispatch table: type codes to record, callback object and slot. The codes of one record
+  // share their low byte, so the switch runs on it (one jump) and the high bytes it serves are
+  // then one bit test.
+  switch (type & 0xFF) {
+    case 0x02:
+      if (!Serves(type, {0x15, 0x16, 0x17})) return false;
       Deliver<Reply02>(buffer, from, replyCallback, 2);
       return true;
-    case 0x1203:
-    case 0x1503:
+    case 0x03:
+      if (!Serves(type, {0x12, 0x15})) return false;
       Deliver<Reply03>(buffer, from, replyCallback, 3);
       return true;
-    case 0x1212:
-    case 0x1512:
+    case 0x12:
+      if (!Serves(type, {0x12, 0x15})) return false;
       Deliver<Reply12>(buffer, from, replyCallback, 4);
       return true;
-    case 0x1281:
-    case 0x1381:
-    case 0x1481:
-    case 0x1581:
-    case 0x1681:
-    case 0x1781:
+    case 0x81:
+      if (!Serves(type, {0x12, 0x13, 0x14, 0x15, 0x16, 0x17})) return false;
       Deliver<Reply81>(buffer, from, groupCallback, 0);
       return true;
-    case 0x1452:
-    case 0x1752:
+    case 0x52:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply52>(buffer, from, groupCallback, 2);
       return true;
-    case 0x1742:
+    case 0x42:
+      if (!Serves(type, {0x17})) return false;
       Deliver<Reply42>(buffer, from, groupCallback, 3);
       return true;
-    case 0x1422:
-    case 0x1722:
+    case 0x22:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply22>(buffer, from, groupCallback, 4);
       return true;
-    case 0x1454:
-    case 0x1754:
+    case 0x54:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply54>(buffer, from, groupCallback, 5);
       return true;
-    case 0x1458:
-    case 0x1758:
+    case 0x58:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply58>(buffer, from, groupCallback, 6);
       return true;
-    case 0x1734:
+    case 0x34:
+      if (!Serves(type, {0x17})) return false;
       Deliver<Reply34>(buffer, from, groupCallback, 7);
       return true;
-    case 0x1749:
+    case 0x49:
+      if (!Serves(type, {0x17})) return false;
       Deliver<Reply49>(buffer, from, groupCallback, 8);
       return true;
-    case 0x1433:
-    case 0x1733:
+    case 0x33:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply33>(buffer, from, groupCallback, 9);
       return true;
     default:

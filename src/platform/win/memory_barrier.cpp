@@ -1,5 +1,7 @@
-// Win32 side of the process-wide barrier: FlushProcessWriteBuffers, and a protection change of a
-// touched page of our own for Wine, whose FlushProcessWriteBuffers (Wine 8) does nothing.
+// Win32 side of the process-wide barrier: FlushProcessWriteBuffers where kernel32 has it (Vista
+// on; looked up, as the library also loads on XP), and a protection change of a touched page of
+// our own, which does the same on XP and under Wine, whose FlushProcessWriteBuffers (Wine 8) does
+// nothing.
 #include "platform/memory_barrier.h"
 
 #include <windows.h>
@@ -15,6 +17,10 @@ class BarrierPage {
  public:
   BarrierPage() {
     InitializeCriticalSection(&lock_);
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
+      flush_ = reinterpret_cast<void(WINAPI*)()>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "FlushProcessWriteBuffers")));
+    }
     page_ = static_cast<volatile LONG*>(
         VirtualAlloc(nullptr, 1, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS));
   }
@@ -25,7 +31,8 @@ class BarrierPage {
   BarrierPage(const BarrierPage&) = delete;
   BarrierPage& operator=(const BarrierPage&) = delete;
 
-  void Flip() {
+  void Pass() {
+    if (flush_ != nullptr) flush_();
     if (page_ == nullptr) return;
     EnterCriticalSection(&lock_);
     DWORD previous;
@@ -38,6 +45,7 @@ class BarrierPage {
 
  private:
   CRITICAL_SECTION lock_;
+  void(WINAPI* flush_)() = nullptr;
   volatile LONG* page_ = nullptr;
 };
 
@@ -47,10 +55,7 @@ BarrierPage barrierPage;
 
 bool EnableProcessWideBarrier() { return true; }
 
-void ProcessWideBarrier() {
-  FlushProcessWriteBuffers();
-  barrierPage.Flip();
-}
+void ProcessWideBarrier() { barrierPage.Pass(); }
 
 uintptr_t CurrentThreadToken() { return GetCurrentThreadId(); }
 
