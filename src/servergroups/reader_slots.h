@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "platform/memory_barrier.h"
 #include "util/lock.h"
@@ -48,19 +47,26 @@ class ReaderSlots {
     return owners_[home].load(std::memory_order_relaxed) == token ? &states_[home].value
                                                                    : nullptr;
   }
-  // Marks a selection in a slot whose even state was `before` for its lifetime.
+  // Marks a selection in a slot whose even state was `before`, and its end.
+  static void Announce(std::atomic<uint32_t>& state, uint32_t before) {
+    if (ReadersFence()) {
+      state.exchange(before + 1, std::memory_order_seq_cst);
+    } else {
+      // The writer's process-wide barrier orders this store before the loads that follow.
+      state.store(before + 1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  }
+  static void Conclude(std::atomic<uint32_t>& state, uint32_t before) {
+    state.store(before + 2, std::memory_order_release);
+  }
+  // Announce and Conclude for a scope.
   class Announcement {
    public:
     Announcement(std::atomic<uint32_t>& state, uint32_t before) : state_(state), before_(before) {
-      if (ReadersFence()) {
-        state.exchange(before + 1, std::memory_order_seq_cst);
-      } else {
-        // The writer's process-wide barrier orders this store before the loads that follow.
-        state.store(before + 1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-      }
+      Announce(state, before);
     }
-    ~Announcement() { state_.store(before_ + 2, std::memory_order_release); }
+    ~Announcement() { Conclude(state_, before_); }
     Announcement(const Announcement&) = delete;
     Announcement& operator=(const Announcement&) = delete;
 
@@ -108,16 +114,24 @@ class SelectionScope {
       return;
     }
     const uint32_t before = state->load(std::memory_order_relaxed);
-    if ((before & 1) == 0) announced_.emplace(*state, before);
+    if ((before & 1) != 0) return;
+    state_ = state;
+    before_ = before;
+    ReaderSlots::Announce(*state, before);
   }
   ~SelectionScope() {
-    if (shared_ != nullptr) shared_->Leave();
+    if (state_ != nullptr) {
+      ReaderSlots::Conclude(*state_, before_);
+    } else if (shared_ != nullptr) {
+      shared_->Leave();
+    }
   }
   SelectionScope(const SelectionScope&) = delete;
   SelectionScope& operator=(const SelectionScope&) = delete;
 
  private:
-  std::optional<ReaderSlots::Announcement> announced_;
+  std::atomic<uint32_t>* state_ = nullptr;
+  uint32_t before_ = 0;
   Lock* shared_ = nullptr;
 };
 
