@@ -8,9 +8,10 @@ DEMO_TARGET ?= native
 
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
+  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev
 
-.PHONY: setup test demo bench fuzz test-native test-asan test-tsan test-fuzz test-win32 clean
+.PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
 
 setup:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do \
@@ -45,7 +46,14 @@ test-fuzz: build-fuzz
 test-win32: build-win32
 	tools/run-wine-tests.sh build/win32
 
-test: test-native test-asan test-tsan test-fuzz test-win32
+# The release archives in build/dist/, from the native and the Windows build.
+dist: build-native build-win32
+	tools/make-dist.sh build/native build/win32 build/dist
+
+test-dist: dist
+	tests/check_dist.sh build/dist build/native build/win32
+
+test: test-native test-asan test-tsan test-fuzz test-win32 test-dist
 	@echo "all tests passed"
 
 fuzz: build-fuzz
