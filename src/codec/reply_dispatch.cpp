@@ -236,14 +236,14 @@ bool ReadWholeEntries(MessageBuffer& in, Reply42& r, ReplyStorage& storage, uint
   // First the length and the number of items, from the item counts alone.
   uint32_t length = 0;
   uint32_t items = 0;
+  // length stays far below 2^32 (19 entries of at most 2558 bytes), so the sums cannot wrap.
   for (uint8_t i = 0; i < entries; ++i) {
-    if (remaining - length < kHead) return false;
+    if (length + kHead > remaining) return false;
     const uint32_t count = body[length + kHead - 1];
     items += count;
     length += kHead + count * static_cast<uint32_t>(sizeof(Item10));
-    if (length > remaining) return false;
   }
-  if (remaining - length < kTail) return false;
+  if (length + kTail > remaining) return false;
   in.TakeBytes(length + kTail);
   Reply42Entry* entry = storage.TakeArray<Reply42Entry>(entries);
   Item10* item = items != 0 ? storage.TakeArray<Item10>(items) : nullptr;
@@ -253,11 +253,9 @@ bool ReadWholeEntries(MessageBuffer& in, Reply42& r, ReplyStorage& storage, uint
     std::memcpy(entry, at, kHead);
     const uint8_t count = at[kHead - 1];
     at += kHead;
-    entry->field4 = nullptr;
-    if (count == 0) continue;
     const uint32_t bytes = count * static_cast<uint32_t>(sizeof(Item10));
-    CopyFieldBytes(reinterpret_cast<uint8_t*>(item), at, bytes);
-    entry->field4 = item;
+    CopyFieldBytes(reinterpret_cast<uint8_t*>(item), at, bytes);  // nothing for a count of 0
+    entry->field4 = count != 0 ? item : nullptr;
     item += count;
     at += bytes;
   }
