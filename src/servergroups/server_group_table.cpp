@@ -1,9 +1,6 @@
 // ServerGroupTable: storing, replacing and merging groups, generations, and the selection.
 #include "servergroups/server_group_table.h"
 
-#include "frame/log_writer.h"
-#include "servergroups/reader_slots.h"
-
 namespace tvmsg {
 
 ServerGroupTable::ServerGroupTable() { ReaderSlots::Prepare(); }
@@ -89,36 +86,9 @@ void ServerGroupTable::MarkChangeInstalled() {
   ReaderSlots::WaitForReaders();
 }
 
-inline uint8_t ServerGroupTable::SelectAnnounced(uint8_t reduced, const ServerAddressRecord** list,
-                                                 uint16_t* count) {
-  uint8_t result = reduced;
-  ServerGroup* group = published_[result].load(std::memory_order_seq_cst);
-  if (group == nullptr && result != 255) {
-    result = 255;
-    group = published_[255].load(std::memory_order_seq_cst);
-  }
-  // With the log off a current list is handed out here; the trace and a rebuild are GetListHI's.
-  if (group != nullptr && (LogEnabled() != 0 || !group->TakeCurrentList(list, count))) {
-    group->GetListHI(list, count);
-  }
-  return result;
-}
-
 uint8_t ServerGroupTable::SelectElsewhere(uint8_t reduced, const ServerAddressRecord** list,
                                           uint16_t* count) {
   SelectionScope selection;
-  return SelectAnnounced(reduced, list, count);
-}
-
-uint8_t ServerGroupTable::Select(const uint8_t* key, uint32_t kind,
-                                 const ServerAddressRecord** list, uint16_t* count) {
-  if (kind != 0) return 254;
-  const uint8_t reduced = MaskKey(key[0]);
-  // The common case in line: the thread owns its home slot and is not inside a selection.
-  std::atomic<uint32_t>* state = ReaderSlots::HomeStateOf(platform::CurrentThreadToken());
-  const uint32_t before = state != nullptr ? state->load(std::memory_order_relaxed) : 1;
-  if ((before & 1) != 0) return SelectElsewhere(reduced, list, count);
-  const ReaderSlots::Announcement announced(*state, before);
   return SelectAnnounced(reduced, list, count);
 }
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "frame/log_writer.h"
+#include "platform/memory_barrier.h"
+#include "servergroups/reader_slots.h"
 #include "servergroups/server_group.h"
 #include "util/lock.h"
 
@@ -63,14 +66,37 @@ class ServerGroupTable final : public ServerNode {
   // outputs are written (by GetListHI) only when a group was found. All pointers non-null.
   // Takes no lock (but a group's lock to rebuild a stale list, and a shared reader lock for a
   // thread that found no reader slot).
+  // In the header so that PSGBF, which runs for every server choice, is one function.
   uint8_t Select(const uint8_t* key, uint32_t kind, const ServerAddressRecord** list,
-                 uint16_t* count);
+                 uint16_t* count) {
+    if (kind != 0) return 254;
+    const uint8_t reduced = MaskKey(key[0]);
+    // The common case in line: the thread owns its home slot and is not inside a selection.
+    std::atomic<uint32_t>* state = ReaderSlots::HomeStateOf(platform::CurrentThreadToken());
+    const uint32_t before = state != nullptr ? state->load(std::memory_order_relaxed) : 1;
+    if ((before & 1) != 0) return SelectElsewhere(reduced, list, count);
+    const ReaderSlots::Announcement announced(*state, before);
+    return SelectAnnounced(reduced, list, count);
+  }
 
  private:
   // Republishes the group stored under key (or none) for selections; needs lock_ held.
   void PublishLocked(uint8_t key);
   // Select's reads for a reduced key, once the selection is announced (ReaderSlots).
-  uint8_t SelectAnnounced(uint8_t reduced, const ServerAddressRecord** list, uint16_t* count);
+  uint8_t SelectAnnounced(uint8_t reduced, const ServerAddressRecord** list, uint16_t* count) {
+    uint8_t result = reduced;
+    ServerGroup* group = published_[result].load(std::memory_order_seq_cst);
+    if (group == nullptr && result != 255) {
+      result = 255;
+      group = published_[255].load(std::memory_order_seq_cst);
+    }
+    // With the log off a current list is handed out here; the trace and a rebuild are
+    // GetListHI's.
+    if (group != nullptr && (LogEnabled() != 0 || !group->TakeCurrentList(list, count))) {
+      group->GetListHI(list, count);
+    }
+    return result;
+  }
   // Select for a thread whose home reader slot is not its own, or inside a selection.
   uint8_t SelectElsewhere(uint8_t reduced, const ServerAddressRecord** list, uint16_t* count);
 
