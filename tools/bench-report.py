@@ -3,11 +3,10 @@
 
 Usage: bench-report.py <bench dir> [--readme README.md]
 
-Each program has run several times (bench_<name>.run<N>.json). The report takes, for each
-program, the quietest run: the one whose times have the smallest geometric mean, since noise from
-other work on the machine only ever adds time. Every figure is that run's, and the range beside
-it spans all runs. With --readme, the part of the README between the bench markers is replaced by
-the summary tables.
+Each program has run several times (bench_<name>.run<N>.json). Noise from other work on the
+machine only ever adds time, so every figure is the benchmark's quietest run (its shortest time),
+and the range beside it spans all runs. With --readme, the part of the README between the bench
+markers is replaced by the summary tables.
 """
 
 import glob
@@ -43,28 +42,23 @@ def load_runs(bench_dir):
     return programs
 
 
-def quietest(runs):
-    def score(run):
-        values = [t for t in run["times"].values() if t > 0]
-        return sum(math.log(t) for t in values) / max(len(values), 1)
-    return min(runs, key=score)
-
-
 class Figures:
-    """The quietest run of every program, with the range of each benchmark over all runs."""
+    """Every benchmark's quietest run, with the range of its time over all runs."""
 
     def __init__(self, programs):
         self.times, self.rows, self.ranges, self.contexts = {}, {}, {}, {}
         self.run_counts = {}
         for program, runs in programs.items():
-            best = quietest(runs)
-            self.contexts[program] = best["context"]
+            self.contexts[program] = runs[0]["context"]
             self.run_counts[program] = len(runs)
-            for name, value in best["times"].items():
-                self.times[name] = value
+            names = {name for run in runs for name in run["times"]}
+            for name in names:
+                seen = [run for run in runs if name in run["times"]]
+                best = min(seen, key=lambda run: run["times"][name])
+                self.times[name] = best["times"][name]
                 self.rows[name] = best["rows"][name]
-                seen = [run["times"][name] for run in runs if name in run["times"]]
-                self.ranges[name] = (min(seen), max(seen))
+                times = [run["times"][name] for run in seen]
+                self.ranges[name] = (min(times), max(times))
 
     def ns(self, name):
         return self.times.get(name)
@@ -298,8 +292,8 @@ def main():
               f"- When: {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",
               f"- Machine: {machine_text(figures)}",
               f"- Compiler: {compiler_text(bench_dir)}",
-              f"- Runs per program: {runs}; every figure is from the program's quietest run "
-              "(smallest geometric mean), the range spans all its runs.", ""]
+              f"- Runs per program: {runs}, pinned with taskset; every figure is the quietest of "
+              "its runs (the shortest time), the range spans them all.", ""]
     report = "\n".join(header) + "\n" + "\n\n".join(sections) + "\n\n![ratios](report.svg)\n"
     with open(os.path.join(bench_dir, "report.md"), "w") as f:
         f.write(report)
@@ -312,8 +306,11 @@ def main():
         begin, end = text.find(README_BEGIN), text.find(README_END)
         if begin < 0 or end < begin:
             sys.exit(f"{readme} has no {README_BEGIN} ... {README_END} section")
+        # The summary leaves out the request builds, which have no target of their own.
+        summary = [re.sub(r"\n\nRequest builds.*?(?=\n\n|\Z)", "", s, flags=re.S)
+                   for s in sections]
         body = "\n".join(header[2:5]) + "\n\n" + "\n\n".join(
-            re.sub(r"^## ", "### ", s, flags=re.M) for s in sections) + "\n"
+            re.sub(r"^## ", "### ", s, flags=re.M) for s in summary) + "\n"
         text = text[:begin + len(README_BEGIN)] + "\n" + body + text[end:]
         with open(readme, "w") as f:
             f.write(text)
