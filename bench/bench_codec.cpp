@@ -1,10 +1,14 @@
 // The codec's speed: each request build and each reply decode with dispatch, side by side with
 // memcpy of the same number of bytes and with one heap allocation, and the ratios between them.
+// The program counts its own heap allocations, so that each decode reports how many it made.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +16,34 @@
 #include "codec/reply_dispatch.h"
 #include "codec/request_builders.h"
 #include "quiet_callbacks.h"
+
+namespace {
+// Every operator new of the program, the library's code linked in here included.
+std::atomic<uint64_t> heapAllocations{0};
+
+void* CountedAllocation(size_t bytes) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(bytes != 0 ? bytes : 1);
+}
+}  // namespace
+
+// Out of line: inlined, the pairs of new and delete would read to the compiler as malloc and free
+// of pointers from new.
+[[gnu::noinline]] void* operator new(size_t bytes) {
+  if (void* p = CountedAllocation(bytes)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](size_t bytes) { return operator new(bytes); }
+[[gnu::noinline]] void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+  return CountedAllocation(bytes);
+}
+[[gnu::noinline]] void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
+  return CountedAllocation(bytes);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -181,7 +213,6 @@ using NullReplies = tvmsg_host::QuietReplies;
 struct DecodeCase {
   uint16_t type;
   Bytes body;
-  int allocations;  // counted-bytes fields and arrays with a count above 0
 };
 
 std::vector<DecodeCase> DecodeCases() {
@@ -238,16 +269,14 @@ std::vector<DecodeCase> DecodeCases() {
   text.back() = 0;
   const Bytes b81 = Wire().u32(1).u16(2).u32(3).counted16(text).u32(0).u32(0).data;
   return {
-      {0x1203, b02, 0},      {0x1212, b12, 0}, {0x1281, b81, 1}, {0x1381, b81, 1}, {0x1422, b22, 2},
-      {0x1433, b33, 1},      {0x1452, b52, 0}, {0x1454, b54, 0}, {0x1458, b58, 1}, {0x1481, b81, 1},
-      {0x1502, b02, 0},      {0x1503, b02, 0}, {0x1512, b12, 0}, {0x1581, b81, 1}, {0x1602, b02, 0},
-      {0x1681, b81, 1},      {0x1702, b02, 0}, {0x1722, b22, 2}, {0x1733, b33, 1}, {0x1734, b34, 2},
-      {0x1742, w42.data, 4}, {0x1749, b49, 2}, {0x1752, b52, 0}, {0x1754, b54, 0}, {0x1758, b58, 1},
-      {0x1781, b81, 1},
+      {0x1203, b02},      {0x1212, b12}, {0x1281, b81}, {0x1381, b81}, {0x1422, b22},
+      {0x1433, b33},      {0x1452, b52}, {0x1454, b54}, {0x1458, b58}, {0x1481, b81},
+      {0x1502, b02},      {0x1503, b02}, {0x1512, b12}, {0x1581, b81}, {0x1602, b02},
+      {0x1681, b81},      {0x1702, b02}, {0x1722, b22}, {0x1733, b33}, {0x1734, b34},
+      {0x1742, w42.data}, {0x1749, b49}, {0x1752, b52}, {0x1754, b54}, {0x1758, b58},
+      {0x1781, b81},
   };
 }
-
-std::map<std::string, int> allocationsByName;
 
 std::string TypeName(uint16_t type) {
   char name[8];
@@ -258,17 +287,21 @@ std::string TypeName(uint16_t type) {
 void RegisterDecodes() {
   for (const DecodeCase& c : DecodeCases()) {
     const std::string type = TypeName(c.type);
-    allocationsByName["codec/decode/" + type] = c.allocations;
     benchmark::RegisterBenchmark(("codec/decode/" + type).c_str(), [c](benchmark::State& state) {
       Bytes body = c.body;
       NullGroups groups;
       NullReplies replies;
       ::MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
+      const uint64_t allocationsBefore = heapAllocations.load(std::memory_order_relaxed);
       for (auto _ : state) {
         buffer.cursor = buffer.base;
         benchmark::DoNotOptimize(
             tvmsg::DispatchReply(0x7F000001, 1, c.type, buffer, &groups, &replies));
       }
+      const uint64_t allocations =
+          heapAllocations.load(std::memory_order_relaxed) - allocationsBefore;
+      state.counters["allocs_per_call"] =
+          benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
       if (buffer.good != 1) state.SkipWithError("the body was not delivered");
     });
     const size_t n = c.body.size();
@@ -292,10 +325,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") ns_[name] = run.GetAdjustedRealTime();
-      } else if (medians_.count(name) == 0) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || (run.run_type != Run::RT_Aggregate && medians_.count(name) == 0)) {
         ns_[name] = run.GetAdjustedRealTime();
+        auto allocations = run.counters.find("allocs_per_call");
+        if (allocations != run.counters.end()) allocations_[name] = allocations->second.value;
       }
       if (run.run_type == Run::RT_Aggregate) medians_.insert(name);
     }
@@ -303,26 +337,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() {
-    const double alloc = ns_["codec/heap/alloc"];
-    std::printf("\n%-26s %10s %10s %8s %10s  %s\n", "benchmark", "ns/msg", "memcpy ns", "ratio",
-                "budget ns", "");
+    std::printf("\n%-26s %10s %10s %8s %10s %8s  %s\n", "benchmark", "ns/msg", "memcpy ns", "ratio",
+                "budget ns", "allocs", "");
     for (const auto& [name, ns] : ns_) {
       const bool build = name.rfind("codec/build/", 0) == 0;
       const bool decode = name.rfind("codec/decode/", 0) == 0;
       if (!build && !decode) continue;
       const std::string peer = "codec/memcpy/" + name.substr(name.find('/', 6) + 1);
       const double copy = ns_[peer];
-      const double budget = build ? 4 * copy + 10 : allocationsByName[name] * alloc + 60;
-      std::printf("%-26s %10.1f %10.1f %8.2f %10.1f  %s\n", name.c_str(), ns, copy,
-                  copy > 0 ? ns / copy : 0.0, budget, ns <= budget ? "ok" : "OVER");
+      const double budget = build ? 4 * copy + 10 : 3 * copy + 10;
+      const double allocations = decode ? allocations_[name] : 0;
+      const bool ok = ns <= budget && allocations == 0;
+      std::printf("%-26s %10.1f %10.1f %8.2f %10.1f %8.3g  %s\n", name.c_str(), ns, copy,
+                  copy > 0 ? ns / copy : 0.0, budget, allocations, ok ? "ok" : "OVER");
     }
-    std::printf(
-        "(build budget: 4 x memcpy + 10 ns; decode budget: allocations x %.1f ns + 60 ns)\n",
-        alloc);
+    std::printf("(build budget: 4 x memcpy + 10 ns; decode budget: 3 x memcpy + 10 ns and no "
+                "allocation)\n");
   }
 
  private:
   std::map<std::string, double> ns_;
+  std::map<std::string, double> allocations_;
   std::set<std::string> medians_;
 };
 

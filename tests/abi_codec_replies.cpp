@@ -1,11 +1,15 @@
 // OUDPMR through the built library: every type code to its object and slot with every field
 // decoded, truncated and out-of-range bodies, unknown codes and what LSG registered.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/abi_library.h"
 #include "support/wire_bytes.h"
+#include "quiet_callbacks.h"
 
 namespace {
 
@@ -484,6 +488,158 @@ TEST_F(AbiCodecReplies, bad_buffers_answer_without_a_call) {
   MessageBuffer empty = {1, nullptr, nullptr, 64};
   EXPECT_EQ(oudpmr_(1, 2, 0x1758, &empty), 1);
   EXPECT_EQ(Calls(), 0u);
+}
+
+// ---- storage of the decoding call ----------------------------------------------------------
+
+// Replies whose copies and arrays take far more than a decode keeps on its stack.
+Bytes Large42(unsigned seed, size_t entries, size_t items) {
+  Wire w;
+  w.counted8(Pattern(20, seed)).u8(static_cast<unsigned>(entries));
+  for (size_t i = 0; i < entries; ++i) Entry42(w, static_cast<unsigned>(seed * 32 + i), items);
+  return w.bytes(Tail(4)).data;
+}
+Bytes Large81(unsigned seed, size_t textLength) {
+  Bytes text = Pattern(textLength, seed);
+  text.back() = 0;
+  return Wire().u32(seed).u16(0x8181).u32(0x18181818).counted16(text).bytes(Tail(8)).data;
+}
+
+TEST_F(AbiCodecReplies, replies_far_beyond_the_stack_bound_arrive_whole) {
+  struct LargeCase {
+    const char* name;
+    uint16_t type;
+    Bytes body;
+  };
+  const LargeCase cases[] = {
+      {"Reply42, 19 entries of 255 items", 0x1742, Large42(1, 19, 255)},
+      {"Reply42, 19 entries of 20 items", 0x1742, Large42(2, 19, 20)},
+      {"Reply81, a text of 65000 bytes", 0x1781, Large81(3, 65000)},
+      {"Reply81, a text of 2000 bytes", 0x1281, Large81(4, 2000)},
+      {"Reply34, 255 bytes", 0x1734, Body34(20, 255)},
+  };
+  Register(&groups_, &replies_);
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.body.size() + 7, 65535u) << "fits a datagram";
+    Clear();
+    const Outcome sent = Send(c.type, c.body);
+    EXPECT_EQ(sent.result, 1);
+    EXPECT_EQ(sent.good, 1);
+    EXPECT_EQ(sent.read, c.body.size());
+    ASSERT_EQ(groups_.calls.size(), 1u);
+    EXPECT_EQ(groups_.calls[0].record, c.body);
+
+    // Cut anywhere, from inside the first field to the last byte: rejected without a call.
+    Clear();
+    for (size_t length : {size_t(3), size_t(30), c.body.size() / 2, c.body.size() - 5,
+                          c.body.size() - 1}) {
+      const Outcome cut = Send(c.type, Bytes(c.body.begin(), c.body.begin() + length));
+      EXPECT_EQ(cut.result, 1) << "length " << length;
+      EXPECT_EQ(cut.good, 0) << "length " << length;
+    }
+    EXPECT_EQ(groups_.calls.size(), 0u);
+  }
+}
+
+// Decodes the next body from inside each Reply42 callback, down to the last, and checks at every
+// level that the record it received is whole before and after the decode inside it.
+class Nesting : public tvmsg_host::QuietGroups {
+ public:
+  OudpmrFn oudpmr = nullptr;
+  std::vector<Bytes> bodies;  // one per level, outermost first
+  std::vector<std::string> failures;
+  size_t level = 0;
+  size_t deepest = 0;
+
+  void OnReply42(const SenderAddress*, const Reply42* r) override {
+    const size_t here = level++;
+    deepest = std::max(deepest, level);
+    const Bytes before = Encode(*r);
+    if (before != bodies[here]) failures.push_back("level " + std::to_string(here) + " arrived wrong");
+    if (here + 1 < bodies.size()) {
+      Bytes datagram = bodies[here + 1];
+      MessageBuffer record = {1, datagram.data(), datagram.data(),
+                              static_cast<uint32_t>(datagram.size())};
+      if (oudpmr(1, 2, 0x1742, &record) != 1 || record.good != 1) {
+        failures.push_back("level " + std::to_string(here + 1) + " was not decoded");
+      }
+    }
+    if (Encode(*r) != before) {
+      failures.push_back("level " + std::to_string(here) + " changed by the decode inside it");
+    }
+    --level;
+  }
+};
+
+TEST_F(AbiCodecReplies, a_decode_inside_a_callback_leaves_the_outer_record_alone) {
+  Nesting nesting;
+  nesting.oudpmr = oudpmr_;
+  // Large and small levels, and more large ones at once than decodes share blocks for.
+  for (unsigned level = 0; level < 8; ++level) {
+    nesting.bodies.push_back(level == 1 || level == 5 ? Body42(3, 5 + level)
+                                                      : Large42(level + 1, 19, 12 + level));
+  }
+  Register(&nesting, &replies_);
+  Bytes datagram = nesting.bodies[0];
+  MessageBuffer record = {1, datagram.data(), datagram.data(),
+                          static_cast<uint32_t>(datagram.size())};
+  EXPECT_EQ(oudpmr_(1, 2, 0x1742, &record), 1);
+  EXPECT_EQ(record.good, 1);
+  EXPECT_EQ(nesting.deepest, nesting.bodies.size());
+  EXPECT_EQ(nesting.failures, std::vector<std::string>{});
+}
+
+// Checks every Reply42 and Reply81 against the body that its seed names.
+class Checking : public tvmsg_host::QuietGroups {
+ public:
+  std::vector<Bytes> expected42, expected81;  // by seed
+  std::atomic<int> calls{0};
+  std::atomic<int> wrong{0};
+
+  void OnReply42(const SenderAddress*, const Reply42* r) override {
+    const uint8_t* field1 = r->field1;
+    Check(field1 != nullptr ? expected42[field1[0] % expected42.size()] : Bytes{}, Encode(*r));
+  }
+  void OnReply81(const SenderAddress*, const Reply81* r) override {
+    Check(expected81[r->field1 % expected81.size()], Encode(*r));
+  }
+
+ private:
+  void Check(const Bytes& expected, const Bytes& seen) {
+    if (seen != expected) ++wrong;
+    ++calls;
+  }
+};
+
+class AbiCodecRepliesConcurrency : public AbiCodecReplies {};
+
+TEST_F(AbiCodecRepliesConcurrency, large_and_small_replies_decode_on_many_threads_at_once) {
+  constexpr unsigned kThreads = 8;
+  constexpr int kRounds = 30;
+  Checking checking;
+  for (unsigned seed = 0; seed < kThreads; ++seed) {
+    checking.expected42.push_back(Large42(seed, 19, 12));
+    checking.expected81.push_back(Large81(seed, seed % 2 ? 3000 : 40));
+  }
+  Register(&checking, &replies_);
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (unsigned t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const bool large = i % 2 == 0;
+        Bytes datagram = large ? checking.expected42[t] : checking.expected81[t];
+        MessageBuffer record = {1, datagram.data(), datagram.data(),
+                                static_cast<uint32_t>(datagram.size())};
+        if (oudpmr_(1, 2, large ? 0x1742 : 0x1481, &record) != 1 || record.good != 1) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(checking.calls.load(), int(kThreads) * kRounds);
+  EXPECT_EQ(checking.wrong.load(), 0);
 }
 
 }  // namespace

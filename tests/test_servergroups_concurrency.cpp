@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/memory_barrier.h"
+#include "servergroups/reader_slots.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
 
@@ -176,6 +179,123 @@ TEST(GroupTableConcurrency, selections_stay_safe_while_changes_follow_each_other
   stop.store(true, std::memory_order_release);
   for (std::thread& reader : readers) reader.join();
   for (int t = 0; t < kReaders; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+}
+
+}  // namespace
+
+namespace {
+
+using tvmsg::ReaderSlots;
+using tvmsg::SelectionScope;
+
+// Tokens that no thread has: thread ids and pthread_t values are both even.
+uintptr_t FakeToken(uint32_t i) { return (static_cast<uintptr_t>(i) << 1) | 1; }
+
+// Takes every free slot for tokens of no thread, keeping them in `taken`: they are all taken when
+// thousands of tokens in a row, with homes all over, find none free.
+void TakeEveryFreeSlot(std::vector<uintptr_t>& taken) {
+  static uint32_t next = 0;
+  for (uint32_t misses = 0; misses < 4096; ++next) {
+    if (ReaderSlots::StateOf(FakeToken(next)) != nullptr) {
+      taken.push_back(FakeToken(next));
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+}
+
+// Leaves the calling thread without a slot while every slot is taken. (A thread may take over the
+// slot of an ended thread with its identity, so it gives that back first, under `lock`.)
+void GoWithoutASlot(std::mutex& lock, std::vector<uintptr_t>& taken) {
+  std::lock_guard<std::mutex> hold(lock);
+  ReaderSlots::ReleaseThisThread();
+  TakeEveryFreeSlot(taken);
+}
+
+// Runs ReaderSlots::WaitForReaders on a thread of its own while another holds a selection open
+// (without a slot when `taken` is given), and checks that the wait does not end before the
+// selection does, and ends after.
+void ExpectTheWaitOutlastsASelection(std::mutex* lock, std::vector<uintptr_t>* taken) {
+  std::atomic<bool> entered{false}, leave{false}, waited{false};
+  std::thread inside([&] {
+    if (taken != nullptr) {
+      GoWithoutASlot(*lock, *taken);
+      EXPECT_EQ(ReaderSlots::StateOf(tvmsg::platform::CurrentThreadToken()), nullptr);
+    }
+    SelectionScope selection;
+    entered.store(true);
+    while (!leave.load()) std::this_thread::yield();
+  });
+  while (!entered.load()) std::this_thread::yield();
+  std::thread writer([&] {
+    ReaderSlots::WaitForReaders();
+    waited.store(true);
+  });
+  // A wait that ended now would have passed a selection still in progress.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waited.load());
+  leave.store(true);
+  inside.join();
+  writer.join();
+  EXPECT_TRUE(waited.load());
+}
+
+TEST(ReaderSlotsConcurrency, a_change_waits_for_the_selection_in_progress) {
+  ExpectTheWaitOutlastsASelection(nullptr, nullptr);
+}
+
+// With every slot taken, threads select under the shared locks: the answers stay right while
+// changes follow each other unpaced, and a change still waits for such a selection.
+TEST(ReaderSlotsConcurrency, threads_without_a_slot_select_under_the_shared_locks) {
+  std::mutex lock;
+  std::vector<uintptr_t> taken;
+  TakeEveryFreeSlot(taken);
+  EXPECT_GE(taken.size(), ReaderSlots::kSlots - 16);
+  EXPECT_EQ(ReaderSlots::StateOf(FakeToken(0xFFFFFF)), nullptr);
+
+  ServerGroupTable table;
+  table.SetMaskBit(1);
+  for (uint8_t key : {0, 1}) ASSERT_TRUE(table.AddChild(key, Group(key, 0, 0, 2), true));
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  std::vector<std::string> failures(3);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      GoWithoutASlot(lock, taken);
+      ++ready;
+      while (ready.load() < 3) std::this_thread::yield();
+      if (ReaderSlots::StateOf(tvmsg::platform::CurrentThreadToken()) != nullptr) {
+        failures[t] = "found a slot";
+        return;
+      }
+      for (uint8_t key = static_cast<uint8_t>(t); !stop.load() && failures[t].empty(); ++key) {
+        const ServerAddressRecord* list = nullptr;
+        uint16_t count = 0;
+        const uint8_t result = table.Select(&key, 0, &list, &count);
+        // Changes are not paced here, so the list may be gone once Select has returned: only
+        // what the selection answered is checked (the sanitizers watch its own reads).
+        if (result != (key & 1) || list == nullptr || count == 0) {
+          failures[t] = "result " + std::to_string(result) + " count " + std::to_string(count);
+        }
+      }
+    });
+  }
+  for (uint32_t version = 1; version < 300; ++version) {
+    uint8_t key = static_cast<uint8_t>(version & 1);
+    table.AddChild(key, Group(key, version, 0, 2), (version & 2) != 0);
+    table.MarkChangeInstalled();
+  }
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(failures[t], "") << "reader " << t;
+
+  ExpectTheWaitOutlastsASelection(&lock, &taken);
+
+  for (uintptr_t token : taken) ReaderSlots::Release(token);
+  EXPECT_NE(ReaderSlots::StateOf(FakeToken(0xFFFFFF)), nullptr) << "a freed slot is taken again";
+  ReaderSlots::Release(FakeToken(0xFFFFFF));
 }
 
 }  // namespace

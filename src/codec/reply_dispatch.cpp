@@ -1,7 +1,13 @@
-// Reply decoding and dispatch: one reader per record, the dispatch table, and release.
+// Reply decoding and dispatch: where a decode keeps its copies, one reader per record, and the
+// dispatch table.
 #include "codec/reply_dispatch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 #include "codec/message_buffer.h"
 #include "platform/callback.h"
@@ -9,13 +15,98 @@
 namespace tvmsg {
 namespace {
 
+// The most that the copies and arrays of one record can take: a Reply81 text of 65535 bytes, or a
+// Reply42 with 20 bytes, 19 entries and 255 items in each (counts that are checked or are a byte).
+constexpr uint32_t kMostReplyStorage =
+    std::max<uint32_t>(0xFFFF, 20 + 19 * (sizeof(Reply42Entry) + 255 * sizeof(Item10)));
+
+// Large blocks, each enough for any record, shared by the decodes of all threads: a decode takes
+// one only for what does not fit on its stack, and gives it back when it returns. When all are in
+// use (more large decodes at once, or nested ones), a decode takes a block from the heap instead.
+constexpr uint32_t kLargeBlockBytes = 0x10000;
+static_assert(kLargeBlockBytes >= kMostReplyStorage, "a large block holds any record's copies");
+constexpr uint32_t kPooledBlocks = 4;
+alignas(64) uint8_t pooledBlocks[kPooledBlocks][kLargeBlockBytes];
+std::atomic<uint32_t> freePooledBlocks{(1u << kPooledBlocks) - 1};
+
+// A pooled block when one is free, else one from the heap (std::bad_alloc when there is none).
+uint8_t* AcquireLargeBlock() {
+  uint32_t free = freePooledBlocks.load(std::memory_order_relaxed);
+  while (free != 0) {
+    uint32_t index = 0;
+    while ((free & (1u << index)) == 0) ++index;
+    if (freePooledBlocks.compare_exchange_weak(free, free & ~(1u << index),
+                                               std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+      return pooledBlocks[index];
+    }
+  }
+  return new uint8_t[kLargeBlockBytes];
+}
+
+void ReleaseLargeBlock(uint8_t* block) {
+  for (uint32_t index = 0; index < kPooledBlocks; ++index) {
+    if (block == pooledBlocks[index]) {
+      freePooledBlocks.fetch_or(1u << index, std::memory_order_release);
+      return;
+    }
+  }
+  delete[] block;
+}
+
+// Where one decode keeps its copies and arrays: on the decoding call's stack up to kStackBytes,
+// the rest in a large block; all of it belongs to the call and goes when it returns, so a decode
+// nested in a callback has storage of its own. Records and their elements are packed, so nothing
+// is aligned.
+class ReplyStorage {
+ public:
+  static constexpr uint32_t kStackBytes = 1024;
+
+  ReplyStorage() = default;
+  ~ReplyStorage() {
+    if (large_ != nullptr) ReleaseLargeBlock(large_);
+  }
+  ReplyStorage(const ReplyStorage&) = delete;
+  ReplyStorage& operator=(const ReplyStorage&) = delete;
+
+  // `bytes` (above 0) of uninitialised storage.
+  uint8_t* Take(uint32_t bytes) {
+    if (bytes <= kStackBytes - stackUsed_) {
+      uint8_t* at = stack_ + stackUsed_;
+      stackUsed_ += bytes;
+      return at;
+    }
+    return TakeLarge(bytes);
+  }
+  // Room for `count` (above 0) elements, which the caller sets field by field.
+  template <typename T>
+  T* TakeArray(uint32_t count) {
+    return reinterpret_cast<T*>(Take(static_cast<uint32_t>(count * sizeof(T))));
+  }
+
+ private:
+  uint8_t* TakeLarge(uint32_t bytes) {
+    if (large_ == nullptr) large_ = AcquireLargeBlock();
+    // kMostReplyStorage bounds what one record takes, so this cannot be reached.
+    if (bytes > kLargeBlockBytes - largeUsed_) throw std::bad_alloc();
+    uint8_t* at = large_ + largeUsed_;
+    largeUsed_ += bytes;
+    return at;
+  }
+
+  uint32_t stackUsed_ = 0;
+  uint32_t largeUsed_ = 0;
+  uint8_t* large_ = nullptr;
+  uint8_t stack_[kStackBytes];
+};
+
 // A copy of the next `count` bytes, or null for a count of 0 or when they are not there. A body
 // that has already failed is not delivered, so its bytes are not copied.
-uint8_t* CopyBytes(MessageBuffer& in, uint32_t count) {
+[[gnu::always_inline]] inline uint8_t* CopyBytes(MessageBuffer& in, ReplyStorage& storage, uint32_t count) {
   if (count == 0) return nullptr;
   const uint8_t* bytes = in.TakeBytes(count);
   if (bytes == nullptr || !in.IsGood()) return nullptr;
-  uint8_t* copy = new uint8_t[count];
+  uint8_t* copy = storage.Take(count);
   CopyFieldBytes(copy, bytes, count);
   return copy;
 }
@@ -28,13 +119,29 @@ struct Counted {
   bool ok;  // false: the count was out of range, good is cleared and reading stops
 };
 
-Counted ReadCounted8(MessageBuffer& in, uint8_t low = 0, uint8_t high = 255) {
+[[gnu::always_inline]] inline Counted ReadCounted8(MessageBuffer& in, ReplyStorage& storage, uint8_t low = 0,
+                     uint8_t high = 255) {
   const uint8_t count = in.GetU8();
   if (count < low || count > high) {
     in.SetGood(0);
     return Counted{count, nullptr, false};
   }
-  return Counted{count, CopyBytes(in, count), true};
+  return Counted{count, CopyBytes(in, storage, count), true};
+}
+
+// A packed record holds its fixed fields in wire order, so on a host of the wire's byte order
+// (little-endian) a run of them is one copy of the wire bytes. CopyRun makes that copy into the
+// record's bytes [from, to) when the datagram holds the whole run, and answers false, touching
+// nothing, when it does not (or on another host): the caller then reads the fields one by one,
+// which gives a short body the same fields, cursor and good flag as before.
+constexpr bool kWireByteOrderHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+template <typename Record>
+bool CopyRun(MessageBuffer& in, Record& r, size_t from, size_t to) {
+  const uint32_t bytes = static_cast<uint32_t>(to - from);
+  if (!kWireByteOrderHost || !in.HasRoom(bytes)) return false;
+  CopyFieldBytes(reinterpret_cast<uint8_t*>(&r) + from, in.TakeBytes(bytes), bytes);
+  return true;
 }
 
 template <size_t N>
@@ -52,17 +159,20 @@ Item10 ReadItem10(MessageBuffer& in) {
   return item;
 }
 
-void Read(MessageBuffer& in, Reply02& r) {
+void Read(MessageBuffer& in, Reply02& r, ReplyStorage&) {
+  if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply03& r) {
+void Read(MessageBuffer& in, Reply03& r, ReplyStorage&) {
+  if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply12& r) {
+void Read(MessageBuffer& in, Reply12& r, ReplyStorage&) {
+  if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   r.field2 = in.GetU32();
   r.field3 = in.GetU32();
@@ -71,39 +181,41 @@ void Read(MessageBuffer& in, Reply12& r) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply22& r) {
-  const Counted field1 = ReadCounted8(in, 1, 20);
+void Read(MessageBuffer& in, Reply22& r, ReplyStorage& storage) {
+  const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
   if (!field1.ok) return;
-  const Counted field2 = ReadCounted8(in, 1, 20);
+  const Counted field2 = ReadCounted8(in, storage, 1, 20);
   r.field2Count = field2.count;
   r.field2 = field2.data;
   if (!field2.ok) return;
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply33& r) {
+void Read(MessageBuffer& in, Reply33& r, ReplyStorage& storage) {
   r.field1 = in.GetU32();
-  const Counted field2 = ReadCounted8(in, 1, 20);
+  const Counted field2 = ReadCounted8(in, storage, 1, 20);
   r.field2Count = field2.count;
   r.field2 = field2.data;
   if (!field2.ok) return;
+  if (CopyRun(in, r, offsetof(Reply33, field3), sizeof r)) return;
   r.field3 = in.GetU32();
   r.field4 = in.GetU8();
   r.field5 = in.GetU8();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply34& r) {
-  const Counted field1 = ReadCounted8(in, 1, 20);
+void Read(MessageBuffer& in, Reply34& r, ReplyStorage& storage) {
+  const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
   if (!field1.ok) return;
   r.field2 = in.GetU32();
-  const Counted field3 = ReadCounted8(in);
+  const Counted field3 = ReadCounted8(in, storage);
   r.field3Count = field3.count;
   r.field3 = field3.data;
+  if (CopyRun(in, r, offsetof(Reply34, field4), sizeof r)) return;
   r.field4 = in.GetU32();
   r.field5 = in.GetU16();
   r.field6 = in.GetU8();
@@ -111,8 +223,48 @@ void Read(MessageBuffer& in, Reply34& r) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply42& r) {
-  const Counted field1 = ReadCounted8(in, 1, 20);
+// The entries and tail of a Reply42 whose datagram holds them all, on a host of the wire's byte
+// order: the entry heads (8 bytes each, packed in wire order) and their Item10 arrays (packed in
+// wire order too) are copied whole into one stretch of storage. False, with nothing read or
+// taken, when the datagram is short (or on another host); the fields are then read one by one.
+bool ReadWholeEntries(MessageBuffer& in, Reply42& r, ReplyStorage& storage, uint8_t entries) {
+  constexpr uint32_t kHead = offsetof(Reply42Entry, field4);
+  constexpr uint32_t kTail = sizeof r.tail;
+  if (!kWireByteOrderHost) return false;
+  const uint32_t remaining = in.Remaining();
+  const uint8_t* const body = in.TakeBytes(0);
+  // First the length and the number of items, from the item counts alone.
+  uint32_t length = 0;
+  uint32_t items = 0;
+  // length stays far below 2^32 (19 entries of at most 2558 bytes), so the sums cannot wrap.
+  for (uint8_t i = 0; i < entries; ++i) {
+    if (length + kHead > remaining) return false;
+    const uint32_t count = body[length + kHead - 1];
+    items += count;
+    length += kHead + count * static_cast<uint32_t>(sizeof(Item10));
+  }
+  if (length + kTail > remaining) return false;
+  in.TakeBytes(length + kTail);
+  Reply42Entry* entry = storage.TakeArray<Reply42Entry>(entries);
+  Item10* item = items != 0 ? storage.TakeArray<Item10>(items) : nullptr;
+  r.field2 = entry;
+  const uint8_t* at = body;
+  for (uint8_t i = 0; i < entries; ++i, ++entry) {
+    std::memcpy(entry, at, kHead);
+    const uint8_t count = at[kHead - 1];
+    at += kHead;
+    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(Item10));
+    CopyFieldBytes(reinterpret_cast<uint8_t*>(item), at, bytes);  // nothing for a count of 0
+    entry->field4 = count != 0 ? item : nullptr;
+    item += count;
+    at += bytes;
+  }
+  std::memcpy(r.tail, at, kTail);
+  return true;
+}
+
+void Read(MessageBuffer& in, Reply42& r, ReplyStorage& storage) {
+  const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
   if (!field1.ok) return;
@@ -122,39 +274,48 @@ void Read(MessageBuffer& in, Reply42& r) {
     in.SetGood(0);
     return;
   }
-  r.field2 = new Reply42Entry[entries]();
+  if (ReadWholeEntries(in, r, storage, entries)) return;
+  // Every field of every element is set below, as zeroed elements would have been read into.
+  r.field2 = storage.TakeArray<Reply42Entry>(entries);
   for (uint8_t i = 0; i < entries; ++i) {
     Reply42Entry& entry = r.field2[i];
-    entry.field1 = in.GetU16();
-    entry.field2 = in.GetU32();
-    entry.field3 = in.GetU8();
-    const uint8_t items = in.GetU8();
-    entry.field4Count = items;
+    if (!CopyRun(in, entry, 0, offsetof(Reply42Entry, field4))) {
+      entry.field1 = in.GetU16();
+      entry.field2 = in.GetU32();
+      entry.field3 = in.GetU8();
+      entry.field4Count = in.GetU8();
+    }
+    const uint8_t items = entry.field4Count;
+    entry.field4 = nullptr;
     if (items == 0) continue;
-    // Owned by the entry from here on, so a later failure releases it with the record.
-    entry.field4 = new Item10[items]();
-    for (uint8_t k = 0; k < items; ++k) entry.field4[k] = ReadItem10(in);
+    Item10* item = storage.TakeArray<Item10>(items);
+    entry.field4 = item;
+    // Item10 is packed in wire order too: the whole array is one run.
+    if (CopyRun(in, *item, 0, items * sizeof(Item10))) continue;
+    for (uint8_t k = 0; k < items; ++k) item[k] = ReadItem10(in);
   }
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply49& r) {
-  const Counted field1 = ReadCounted8(in, 1, 20);
+void Read(MessageBuffer& in, Reply49& r, ReplyStorage& storage) {
+  const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
   if (!field1.ok) return;
-  const Counted field2 = ReadCounted8(in, 1, 20);
+  const Counted field2 = ReadCounted8(in, storage, 1, 20);
   r.field2Count = field2.count;
   r.field2 = field2.data;
   if (!field2.ok) return;
-  r.field3 = in.GetU32();
-  r.field4 = in.GetU16();
-  r.field5 = in.GetU16();
-  r.field6 = in.GetU32();
-  r.field7 = in.GetU32();
-  r.field8 = in.GetU32();
-  r.field9 = in.GetU32();
-  r.field10 = in.GetU32();
+  if (!CopyRun(in, r, offsetof(Reply49, field3), offsetof(Reply49, field11))) {
+    r.field3 = in.GetU32();
+    r.field4 = in.GetU16();
+    r.field5 = in.GetU16();
+    r.field6 = in.GetU32();
+    r.field7 = in.GetU32();
+    r.field8 = in.GetU32();
+    r.field9 = in.GetU32();
+    r.field10 = in.GetU32();
+  }
   // Older servers end the body here; a half-present pair is skipped, not read.
   if (in.Remaining() >= 8) {
     r.field11 = in.GetU32();
@@ -164,13 +325,15 @@ void Read(MessageBuffer& in, Reply49& r) {
   }
 }
 
-void Read(MessageBuffer& in, Reply52& r) {
+void Read(MessageBuffer& in, Reply52& r, ReplyStorage&) {
+  if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   r.field2 = in.GetU16();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply54& r) {
+void Read(MessageBuffer& in, Reply54& r, ReplyStorage&) {
+  if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   r.field2 = in.GetU16();
   r.field3 = in.GetU32();
@@ -178,23 +341,26 @@ void Read(MessageBuffer& in, Reply54& r) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply58& r) {
-  const Counted field1 = ReadCounted8(in, 1, 20);
+void Read(MessageBuffer& in, Reply58& r, ReplyStorage& storage) {
+  const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
   if (!field1.ok) return;
+  if (CopyRun(in, r, offsetof(Reply58, field2), sizeof r)) return;
   r.field2 = in.GetU32();
   r.field3 = ReadItem10(in);
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply81& r) {
-  r.field1 = in.GetU32();
-  r.field2 = in.GetU16();
-  r.field3 = in.GetU32();
+void Read(MessageBuffer& in, Reply81& r, ReplyStorage& storage) {
+  if (!CopyRun(in, r, 0, offsetof(Reply81, field4Count))) {
+    r.field1 = in.GetU32();
+    r.field2 = in.GetU16();
+    r.field3 = in.GetU32();
+  }
   const uint16_t count = in.GetU16();
   r.field4Count = count;
-  uint8_t* text = CopyBytes(in, count);
+  uint8_t* text = CopyBytes(in, storage, count);
   r.field4 = reinterpret_cast<char*>(text);
   // The text must end in its terminator.
   if (text != nullptr && text[count - 1] != 0) {
@@ -204,52 +370,26 @@ void Read(MessageBuffer& in, Reply81& r) {
   ReadFixed(in, r.tail);
 }
 
-// What each record owns, released with it.
-void Release(Reply02&) {}
-void Release(Reply03&) {}
-void Release(Reply12&) {}
-void Release(Reply52&) {}
-void Release(Reply54&) {}
-void Release(Reply22& r) {
-  delete[] r.field1;
-  delete[] r.field2;
-}
-void Release(Reply33& r) { delete[] r.field2; }
-void Release(Reply34& r) {
-  delete[] r.field1;
-  delete[] r.field3;
-}
-void Release(Reply42& r) {
-  delete[] r.field1;
-  if (r.field2 != nullptr) {
-    for (uint8_t i = 0; i < r.field2Count; ++i) delete[] r.field2[i].field4;
-  }
-  delete[] r.field2;
-}
-void Release(Reply49& r) {
-  delete[] r.field1;
-  delete[] r.field2;
-}
-void Release(Reply58& r) { delete[] r.field1; }
-void Release(Reply81& r) { delete[] r.field4; }
-
-// A zeroed record that releases what it owns on every way out.
+// Out of line, one per record: the dispatch itself then stays a jump and the small records do not
+// pay for the stack that the large ones need.
 template <typename Record>
-struct OwnedReply {
-  Record record;
-  OwnedReply() { std::memset(static_cast<void*>(&record), 0, sizeof record); }
-  ~OwnedReply() { Release(record); }
-  OwnedReply(const OwnedReply&) = delete;
-  OwnedReply& operator=(const OwnedReply&) = delete;
-};
-
-template <typename Record>
-void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object, unsigned slot) {
+[[gnu::noinline]] void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object,
+                               unsigned slot) {
   MessageBuffer in(host);
-  OwnedReply<Record> reply;
-  Read(in, reply.record);
+  Record record;
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  ReplyStorage storage;
+  Read(in, record, storage);
   in.Store(host);
-  if (object != nullptr && in.IsGood()) platform::CallSlot(object, slot, &from, &reply.record);
+  if (object != nullptr && in.IsGood()) platform::CallSlot(object, slot, &from, &record);
+}
+
+// True when `type`'s high byte is one of `highBytes` (all between 0x12 and 0x19).
+constexpr bool Serves(uint16_t type, std::initializer_list<unsigned> highBytes) {
+  unsigned bits = 0;
+  for (unsigned high : highBytes) bits |= 1u << (high - 0x12);
+  const unsigned high = (type >> 8) - 0x12u;
+  return high < 8 && ((bits >> high) & 1) != 0;
 }
 
 }  // namespace
@@ -259,56 +399,56 @@ bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, ::MessageBuff
   SenderAddress from;
   from.address = address;
   from.port = port;
-  // The dispatch table: type codes to record, callback object and slot.
-  switch (type) {
-    case 0x1502:
-    case 0x1602:
-    case 0x1702:
+  // The dispatch table: type codes to record, callback object and slot. The codes of one record
+  // share their low byte, so the switch runs on it (one jump) and the high bytes it serves are
+  // then one bit test.
+  switch (type & 0xFF) {
+    case 0x02:
+      if (!Serves(type, {0x15, 0x16, 0x17})) return false;
       Deliver<Reply02>(buffer, from, replyCallback, 2);
       return true;
-    case 0x1203:
-    case 0x1503:
+    case 0x03:
+      if (!Serves(type, {0x12, 0x15})) return false;
       Deliver<Reply03>(buffer, from, replyCallback, 3);
       return true;
-    case 0x1212:
-    case 0x1512:
+    case 0x12:
+      if (!Serves(type, {0x12, 0x15})) return false;
       Deliver<Reply12>(buffer, from, replyCallback, 4);
       return true;
-    case 0x1281:
-    case 0x1381:
-    case 0x1481:
-    case 0x1581:
-    case 0x1681:
-    case 0x1781:
+    case 0x81:
+      if (!Serves(type, {0x12, 0x13, 0x14, 0x15, 0x16, 0x17})) return false;
       Deliver<Reply81>(buffer, from, groupCallback, 0);
       return true;
-    case 0x1452:
-    case 0x1752:
+    case 0x52:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply52>(buffer, from, groupCallback, 2);
       return true;
-    case 0x1742:
+    case 0x42:
+      if (!Serves(type, {0x17})) return false;
       Deliver<Reply42>(buffer, from, groupCallback, 3);
       return true;
-    case 0x1422:
-    case 0x1722:
+    case 0x22:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply22>(buffer, from, groupCallback, 4);
       return true;
-    case 0x1454:
-    case 0x1754:
+    case 0x54:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply54>(buffer, from, groupCallback, 5);
       return true;
-    case 0x1458:
-    case 0x1758:
+    case 0x58:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply58>(buffer, from, groupCallback, 6);
       return true;
-    case 0x1734:
+    case 0x34:
+      if (!Serves(type, {0x17})) return false;
       Deliver<Reply34>(buffer, from, groupCallback, 7);
       return true;
-    case 0x1749:
+    case 0x49:
+      if (!Serves(type, {0x17})) return false;
       Deliver<Reply49>(buffer, from, groupCallback, 8);
       return true;
-    case 0x1433:
-    case 0x1733:
+    case 0x33:
+      if (!Serves(type, {0x14, 0x17})) return false;
       Deliver<Reply33>(buffer, from, groupCallback, 9);
       return true;
     default:

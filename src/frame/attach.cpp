@@ -8,6 +8,7 @@
 #include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
 #include "platform/profile.h"
+#include "servergroups/reader_slots.h"
 
 namespace tvmsg {
 namespace {
@@ -45,6 +46,8 @@ bool ProcessDetach(bool processTerminating) {
   ServerGroupManager::DestroyInstance(true);
   return !ServerGroupManager::ImageLeftToThread();
 }
+
+void ThreadDetach() { ReaderSlots::ReleaseThisThread(); }
 
 const void* ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }
 

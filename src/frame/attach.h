@@ -17,6 +17,9 @@ bool ProcessAttach(const void* moduleHandle);
 // append that takes no lock. True when no thread of this library is left running in the image.
 bool ProcessDetach(bool processTerminating);
 
+// Thread detach (a host thread ends): gives up what the thread held for its selections.
+void ThreadDetach();
+
 // The handle recorded at attach (null before).
 const void* ModuleHandle();
 

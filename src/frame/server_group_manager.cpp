@@ -15,7 +15,6 @@
 
 namespace tvmsg {
 namespace {
-std::atomic<ServerGroupManager*> instance{nullptr};
 // Constant-initialised, so it exists before any static constructor could call Instance.
 std::mutex instanceMutex;
 std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
@@ -40,28 +39,26 @@ bool ServerGroupManager::ImageLeftToThread() {
   return imageLeftToThread.load(std::memory_order_acquire);
 }
 
-ServerGroupManager& ServerGroupManager::Instance() {
-  ServerGroupManager* manager = instance.load(std::memory_order_acquire);
-  if (manager != nullptr) return *manager;
+ServerGroupManager& ServerGroupManager::Create() {
   std::lock_guard<std::mutex> hold(instanceMutex);
-  manager = instance.load(std::memory_order_relaxed);
+  ServerGroupManager* manager = instance_.load(std::memory_order_relaxed);
   if (manager == nullptr) {
     platform::ArmProcessExitDetection();
     manager = new ServerGroupManager();
-    instance.store(manager, std::memory_order_release);
+    instance_.store(manager, std::memory_order_release);
   }
   return *manager;
 }
 
 ServerGroupManager* ServerGroupManager::Existing() {
-  return instance.load(std::memory_order_acquire);
+  return instance_.load(std::memory_order_acquire);
 }
 
 void ServerGroupManager::DestroyInstance(bool insideUnload) {
   ServerGroupManager* manager;
   {
     std::lock_guard<std::mutex> hold(instanceMutex);
-    manager = instance.exchange(nullptr, std::memory_order_acq_rel);
+    manager = instance_.exchange(nullptr, std::memory_order_acq_rel);
   }
   if (manager == nullptr) return;
   // The host may free its callback objects as soon as the unload returns.

@@ -23,7 +23,10 @@ inline constexpr uint32_t kLeftBehindJoinMs = 10000;
 class ServerGroupManager final : private RefreshClient, private LoaderOwner {
  public:
   // The one manager, created on first use; safe when several threads make the first call at once.
-  static ServerGroupManager& Instance();
+  static ServerGroupManager& Instance() {
+    ServerGroupManager* manager = instance_.load(std::memory_order_acquire);
+    return manager != nullptr ? *manager : Create();
+  }
   // The manager if one exists, else null; creates nothing.
   static ServerGroupManager* Existing();
   // Stops the refresh thread and destroys the manager, if there is one, clearing the pointer.
@@ -85,6 +88,12 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   GroupDocumentLoader& Loader() { return loader_; }
 
  private:
+  // Instance's slow way: creates the manager under the instance lock unless another thread has.
+  static ServerGroupManager& Create();
+  // The manager, or null; in the header so that Instance's common case is inlined into the
+  // exports that run for every packet.
+  static inline std::atomic<ServerGroupManager*> instance_{nullptr};
+
   ServerGroupManager();
   ~ServerGroupManager();
 

@@ -36,7 +36,7 @@ void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
   // The list is current when it exists, is not empty and counts every address. Selections run
   // on many host threads at once, so a current list is taken without the group's lock; only a
   // stale one is rebuilt under it.
-  const List* current = list_.load(std::memory_order_acquire);
+  const List* current = list_.load(std::memory_order_seq_cst);
   if (current == nullptr || current->count == 0 ||
       current->count != addressCount_.load(std::memory_order_acquire)) {
     ScopedGuard hold(lock_);
@@ -76,7 +76,7 @@ bool ServerGroup::Rebuild() {
     fresh->count = static_cast<uint16_t>(n);
     // The host may still be reading the array it was handed: keep it instead of freeing it.
     retiredRecent_.reserve(retiredRecent_.size() + 1);
-    List* previous = list_.exchange(fresh.release(), std::memory_order_acq_rel);
+    List* previous = list_.exchange(fresh.release(), std::memory_order_seq_cst);
     if (previous != nullptr) retiredRecent_.emplace_back(previous);
     return true;
   } catch (...) {

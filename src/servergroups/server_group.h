@@ -66,6 +66,20 @@ class ServerGroup final : public ServerNode {
   // be made). A current list is read without the lock: call it from a table's Select, on the
   // thread that changes the table, or on a group no other thread sees. Logs the trace on "sg".
   void GetListHI(const ServerAddressRecord** list, uint16_t* count) override;
+  // GetListHI's quiet way for a selection: writes the list and its count and answers true when
+  // the list is current, else writes nothing and answers false. No trace, no rebuild, no lock.
+  bool TakeCurrentList(const ServerAddressRecord** list, uint16_t* count) const {
+    // Sequentially consistent with the replacing exchange in Rebuild and with the announcement
+    // of the selection that reads it (ReaderSlots); on x86 a plain load all the same.
+    const List* current = list_.load(std::memory_order_seq_cst);
+    if (current == nullptr || current->count == 0 ||
+        current->count != addressCount_.load(std::memory_order_acquire)) {
+      return false;
+    }
+    *list = current->records.get();
+    *count = current->count;
+    return true;
+  }
   // True when no address is held.
   bool IsEmpty() override;
   uint32_t Count() override;

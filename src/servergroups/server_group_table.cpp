@@ -2,31 +2,14 @@
 #include "servergroups/server_group_table.h"
 
 namespace tvmsg {
-namespace {
-// Hands each thread the next reader slot the first time it selects; trivially initialised, so
-// reading it costs no guard.
-std::atomic<uint32_t> nextReaderSlot{0};
-thread_local uint32_t readerSlotOfThread = 0xFFFFFFFFu;
-}  // namespace
 
-ServerGroupTable::ReaderSlot& ServerGroupTable::ReaderSlotOfThisThread() {
-  if (readerSlotOfThread == 0xFFFFFFFFu) {
-    readerSlotOfThread = nextReaderSlot.fetch_add(1, std::memory_order_relaxed);
-  }
-  return readers_[readerSlotOfThread % kReaderSlots];
-}
-
-void ServerGroupTable::WaitForReaders() {
-  for (ReaderSlot& slot : readers_) {
-    slot.lock.Enter();
-    slot.lock.Leave();
-  }
-}
+ServerGroupTable::ServerGroupTable() { ReaderSlots::Prepare(); }
 
 void ServerGroupTable::PublishLocked(uint8_t key) {
   auto found = groups_.find(key);
+  // Sequentially consistent with the selections' loads and their announcements (ReaderSlots).
   published_[key].store(found == groups_.end() ? nullptr : found->second.get(),
-                        std::memory_order_release);
+                        std::memory_order_seq_cst);
 }
 
 bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace) {
@@ -82,14 +65,6 @@ bool ServerGroupTable::IsEmpty() {
   return groups_.empty();
 }
 
-uint8_t ServerGroupTable::MaskKey(uint8_t key) const {
-  unsigned bits = MaskBit();
-  // A shift by a negative count is undefined; widths above 8 keep the whole key.
-  if (bits > 8) bits = 8;
-  unsigned shift = 8 - bits;
-  return static_cast<uint8_t>(static_cast<uint8_t>(key << shift) >> shift);
-}
-
 void ServerGroupTable::MarkChangeInstalled() {
   std::vector<std::shared_ptr<ServerGroup>> groupsToFree;
   std::vector<ServerGroup::RetiredLists> listsToFree;
@@ -108,22 +83,13 @@ void ServerGroupTable::MarkChangeInstalled() {
   }
   // Selections read published groups and lists without a reference of their own; one that
   // started before this point may still hold what is freed here.
-  WaitForReaders();
+  ReaderSlots::WaitForReaders();
 }
 
-uint8_t ServerGroupTable::Select(const uint8_t* key, uint32_t kind,
-                                 const ServerAddressRecord** list, uint16_t* count) {
-  if (kind != 0) return 254;
-  uint8_t result = MaskKey(key[0]);
-  ReaderSlot& slot = ReaderSlotOfThisThread();
-  ScopedGuard hold(slot.lock);
-  ServerGroup* group = published_[result].load(std::memory_order_acquire);
-  if (group == nullptr && result != 255) {
-    result = 255;
-    group = published_[255].load(std::memory_order_acquire);
-  }
-  if (group != nullptr) group->GetListHI(list, count);
-  return result;
+uint8_t ServerGroupTable::SelectElsewhere(uint8_t reduced, const ServerAddressRecord** list,
+                                          uint16_t* count) {
+  SelectionScope selection;
+  return SelectAnnounced(reduced, list, count);
 }
 
 }  // namespace tvmsg

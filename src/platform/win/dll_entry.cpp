@@ -17,6 +17,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
       if (tvmsg::ProcessDetach(reserved != nullptr) && reserved == nullptr)
         tls_index_release::ReleaseRecordedIndexes();
       break;
+    case DLL_THREAD_DETACH:
+      tvmsg::ThreadDetach();
+      break;
     default:
       break;
   }

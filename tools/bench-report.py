@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Turns the benchmark runs in build/bench/ into report.md and report.svg.
+
+Usage: bench-report.py <bench dir> [--readme README.md]
+
+Each program has run several times (bench_<name>.run<N>.json). Noise from other work on the
+machine only ever adds time, so every figure is the benchmark's quietest run (its shortest time),
+and the range beside it spans all runs. With --readme, the part of the README between the bench
+markers is replaced by the summary tables.
+"""
+
+import glob
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+from datetime import datetime, timezone
+
+README_BEGIN = "<!-- bench:begin -->"
+README_END = "<!-- bench:end -->"
+
+
+def load_runs(bench_dir):
+    """{program: [run, ...]}, each run {"context": ..., "times": {name: ns}, "rows": {name: row}}."""
+    programs = {}
+    for path in sorted(glob.glob(os.path.join(bench_dir, "bench_*.run*.json"))):
+        match = re.match(r"(bench_\w+)\.run(\d+)\.json$", os.path.basename(path))
+        if not match:
+            continue
+        with open(path) as f:
+            data = json.load(f)
+        rows = {}
+        for row in data.get("benchmarks", []):
+            if row.get("run_type", "iteration") != "iteration" or row.get("error_occurred"):
+                continue
+            rows[row["run_name"]] = row
+        times = {name: row["real_time"] for name, row in rows.items()}
+        programs.setdefault(match.group(1), []).append(
+            {"context": data.get("context", {}), "times": times, "rows": rows})
+    return programs
+
+
+class Figures:
+    """Every benchmark's quietest run, with the range of its time over all runs."""
+
+    def __init__(self, programs):
+        self.times, self.rows, self.ranges, self.contexts = {}, {}, {}, {}
+        self.run_counts = {}
+        for program, runs in programs.items():
+            self.contexts[program] = runs[0]["context"]
+            self.run_counts[program] = len(runs)
+            names = {name for run in runs for name in run["times"]}
+            for name in names:
+                seen = [run for run in runs if name in run["times"]]
+                best = min(seen, key=lambda run: run["times"][name])
+                self.times[name] = best["times"][name]
+                self.rows[name] = best["rows"][name]
+                times = [run["times"][name] for run in seen]
+                self.ranges[name] = (min(times), max(times))
+
+    def ns(self, name):
+        return self.times.get(name)
+
+    def span(self, name, scale=1):
+        low, high = self.ranges.get(name, (None, None))
+        return "–" if low is None else f"{fmt(low * scale)}–{fmt(high * scale)}"
+
+
+def fmt(value):
+    if value is None:
+        return "–"
+    if value >= 1000:
+        return f"{value:,.0f}"
+    if value >= 100:
+        return f"{value:.0f}"
+    if value >= 10:
+        return f"{value:.1f}"
+    return f"{value:.2f}"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    out += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+def unit_of(figures, name):
+    row = figures.rows.get(name)
+    return row["time_unit"] if row else "ns"
+
+
+def codec_section(f, chart):
+    rows = []
+    decodes = sorted(n for n in f.times if n.startswith("codec/decode/"))
+    for name in decodes:
+        code = name.rsplit("/", 1)[1]
+        ns, copy = f.ns(name), f.ns("codec/memcpy/" + code)
+        budget = 3 * copy + 10 if copy is not None else None
+        allocs = f.rows[name].get("allocs_per_call")
+        ok = ns is not None and budget is not None and ns <= budget and allocs == 0
+        rows.append([code, fmt(ns), f.span(name), fmt(copy), fmt(ratio(ns, copy)), fmt(budget),
+                     "–" if allocs is None else f"{allocs:g}", "yes" if ok else "**no**"])
+        chart.append(("codec decode " + code + " / memcpy", ratio(ns, copy)))
+    text = ["## Codec: reply decodes beside memcpy of the same bytes", "",
+            "ns per message. Budget: 3 × memcpy + 10 ns and no heap allocation "
+            "(`allocs_per_call`, counted by the benchmark's own operator new).", "",
+            table(["type", "decode ns", "range", "memcpy ns", "ratio", "budget ns",
+                   "allocs/call", "within"], rows)]
+    builds = sorted(n for n in f.times if n.startswith("codec/build/"))
+    if builds:
+        rows = []
+        for name in builds:
+            export = name.rsplit("/", 1)[1]
+            ns, copy = f.ns(name), f.ns("codec/memcpy/" + export)
+            rows.append([export, fmt(ns), f.span(name), fmt(copy), fmt(ratio(ns, copy))])
+        text += ["", "Request builds, for comparison (ns per message):", "",
+                 table(["export", "build ns", "range", "memcpy ns", "ratio"], rows)]
+    return "\n".join(text)
+
+
+def xml_section(f, chart):
+    rows = []
+    for size in ("4k", "1m", "16m"):
+        own = f.ns(f"xml/tvmsg/{size}")
+        if own is None:
+            continue
+        pugi, tiny = f.ns(f"xml/pugixml/{size}"), f.ns(f"xml/tinyxml2/{size}")
+        unit = unit_of(f, f"xml/tvmsg/{size}")
+        rows.append([size, f"{fmt(own)} {unit}", f.span(f"xml/tvmsg/{size}"),
+                     f"{fmt(pugi)} {unit}", f"{fmt(tiny)} {unit}", fmt(ratio(own, pugi)),
+                     fmt(ratio(own, tiny))])
+        chart.append((f"xml {size} / pugixml", ratio(own, pugi)))
+        chart.append((f"xml {size} / tinyxml2", ratio(own, tiny)))
+    if not rows:
+        return ""
+    return "\n".join(["## XML: parsing a server-group document", "",
+                      "Time per parse; the ratios are tvmsg's time over the peer's.", "",
+                      table(["document", "tvmsg", "range", "pugixml", "tinyxml2",
+                             "vs pugixml", "vs tinyxml2"], rows)])
+
+
+def crypto_section(f, chart):
+    rows = []
+    for op in ("encrypt_1m", "decrypt_1m", "key_schedule"):
+        own, peer = f.ns(f"blowfish/tvmsg/{op}"), f.ns(f"blowfish/openssl/{op}")
+        if own is None:
+            continue
+        unit = unit_of(f, f"blowfish/tvmsg/{op}")
+        rows.append([op, f"{fmt(own)} {unit}", f.span(f"blowfish/tvmsg/{op}"),
+                     f"{fmt(peer)} {unit}", fmt(ratio(own, peer))])
+        chart.append((f"blowfish {op} / OpenSSL", ratio(own, peer)))
+    others = [[name, f"{fmt(f.ns(name))} {unit_of(f, name)}", f.span(name)]
+              for name in sorted(f.times)
+              if name.startswith("base32/") or name.startswith("cache/")]
+    if not rows and not others:
+        return ""
+    text = ["## Blowfish beside OpenSSL", "",
+            "Time per operation; the ratio is tvmsg's time over OpenSSL's.", "",
+            table(["operation", "tvmsg", "range", "OpenSSL", "ratio"], rows)]
+    if others:
+        text += ["", "Base32 and the cache file (no peer):", "",
+                 table(["benchmark", "time", "range"], others)]
+    return "\n".join(text)
+
+
+def psgbf_section(f, chart):
+    rows = []
+    for threads in (1, 2, 4, 8):
+        own = f"psgbf/tvmsg/real_time/threads:{threads}"
+        peer = f"psgbf/reference/real_time/threads:{threads}"
+        if own not in f.rows or peer not in f.rows:
+            continue
+        # Google Benchmark's real time of a threaded run is the wall time over all calls.
+        own_rate = f.rows[own].get("items_per_second", 0) / 1e6
+        peer_rate = f.rows[peer].get("items_per_second", 0) / 1e6
+        per_call = f.ns(own) * threads
+        if threads == 1:
+            target = "≤ 10 ns: " + ("yes" if per_call <= 10 else "**no**")
+        elif threads == 8:
+            target = "≥ reference: " + ("yes" if own_rate >= peer_rate else "**no**")
+        else:
+            target = ""
+        rows.append([threads, fmt(per_call), f.span(own, threads),
+                     fmt(f.ns(peer) * threads), f"{own_rate:.0f}", f"{peer_rate:.0f}",
+                     fmt(ratio(own_rate, peer_rate)), target])
+        # As time per call: tvmsg's over the reference's.
+        chart.append((f"PSGBF, {threads} thread{'s' if threads > 1 else ''} / reference",
+                      ratio(peer_rate, own_rate)))
+    if not rows:
+        return ""
+    return "\n".join([
+        "## PSGBF beside a reference of locks and a map", "",
+        "ns per call on each thread, and calls per second over all threads (millions). The "
+        "reference is the same work with a lock around a map lookup and a lock around the list, "
+        "each thread on its own, uncontended.", "",
+        table(["threads", "tvmsg ns/call", "range", "reference ns/call", "tvmsg M/s",
+               "reference M/s", "throughput ratio", "target"], rows)])
+
+
+def compiler_text(bench_dir):
+    cache = os.path.join(os.path.dirname(os.path.abspath(bench_dir)), "release", "CMakeCache.txt")
+    compiler = "c++"
+    if os.path.exists(cache):
+        with open(cache) as f:
+            for line in f:
+                if line.startswith("CMAKE_CXX_COMPILER:"):
+                    compiler = line.split("=", 1)[1].strip()
+    try:
+        version = subprocess.run([compiler, "--version"], capture_output=True, text=True,
+                                 check=False).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        version = compiler
+    return version + ", CMake Release (-O3)"
+
+
+def machine_text(figures):
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    context = next(iter(figures.contexts.values()), {})
+    loads = [c.get("load_avg", [0])[0] for c in figures.contexts.values()]
+    return (f"{model}, {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} "
+            f"MHz, load average {min(loads, default=0):.1f}–{max(loads, default=0):.1f} "
+            "(the machine is shared)")
+
+
+def svg_chart(bars):
+    """Horizontal bars of tvmsg's time over its peer's, on a log scale around 1."""
+    bars = [(label, value) for label, value in bars if value]
+    if not bars:
+        return '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>\n'
+    left, width, bar, gap, top = 330, 460, 14, 4, 40
+    low = min(min(v for _, v in bars), 0.5)
+    high = max(max(v for _, v in bars), 2.0)
+    span = math.log10(high) - math.log10(low)
+
+    def x(value):
+        return left + (math.log10(value) - math.log10(low)) / span * width
+
+    height = top + len(bars) * (bar + gap) + 40
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + width + 60}" '
+           f'height="{height}" font-family="sans-serif" font-size="11">',
+           '<rect width="100%" height="100%" fill="white"/>',
+           f'<text x="{left}" y="18" font-size="13">tvmsg time ÷ peer time (log scale; '
+           'left of 1 is faster)</text>']
+    for tick in (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100):
+        if low <= tick <= high:
+            colour = "#444" if tick == 1 else "#ddd"
+            out.append(f'<line x1="{x(tick):.1f}" y1="{top - 8}" x2="{x(tick):.1f}" '
+                       f'y2="{height - 30}" stroke="{colour}"/>')
+            out.append(f'<text x="{x(tick):.1f}" y="{height - 14}" text-anchor="middle">'
+                       f'{tick:g}</text>')
+    for i, (label, value) in enumerate(bars):
+        y = top + i * (bar + gap)
+        start, end = sorted((x(1), x(value)))
+        colour = "#3a7" if value <= 1 else "#c63"
+        out.append(f'<text x="{left - 6}" y="{y + bar - 3}" text-anchor="end">{label}</text>')
+        out.append(f'<rect x="{start:.1f}" y="{y}" width="{max(end - start, 1):.1f}" '
+                   f'height="{bar}" fill="{colour}"/>')
+        out.append(f'<text x="{max(x(value), x(1)) + 4:.1f}" y="{y + bar - 3}">{value:.2f}'
+                   '</text>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    bench_dir = sys.argv[1]
+    readme = sys.argv[sys.argv.index("--readme") + 1] if "--readme" in sys.argv else None
+    programs = load_runs(bench_dir)
+    if not programs:
+        sys.exit(f"no runs in {bench_dir}")
+    figures = Figures(programs)
+    chart = []
+    sections = [s for s in (codec_section(figures, chart), psgbf_section(figures, chart),
+                            xml_section(figures, chart), crypto_section(figures, chart)) if s]
+    runs = ", ".join(f"{p} {n}" for p, n in sorted(figures.run_counts.items()))
+    header = ["# tvmsg benchmarks", "",
+              f"- When: {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",
+              f"- Machine: {machine_text(figures)}",
+              f"- Compiler: {compiler_text(bench_dir)}",
+              f"- Runs per program: {runs}, pinned with taskset; every figure is the quietest of "
+              "its runs (the shortest time), the range spans them all.", ""]
+    report = "\n".join(header) + "\n" + "\n\n".join(sections) + "\n\n![ratios](report.svg)\n"
+    with open(os.path.join(bench_dir, "report.md"), "w") as f:
+        f.write(report)
+    with open(os.path.join(bench_dir, "report.svg"), "w") as f:
+        f.write(svg_chart(chart))
+    print(f"wrote {os.path.join(bench_dir, 'report.md')} and report.svg")
+    if readme:
+        with open(readme) as f:
+            text = f.read()
+        begin, end = text.find(README_BEGIN), text.find(README_END)
+        if begin < 0 or end < begin:
+            sys.exit(f"{readme} has no {README_BEGIN} ... {README_END} section")
+        # The summary leaves out the request builds, which have no target of their own.
+        summary = [re.sub(r"\n\nRequest builds.*?(?=\n\n|\Z)", "", s, flags=re.S)
+                   for s in sections]
+        body = "\n".join(header[2:5]) + "\n\n" + "\n\n".join(
+            re.sub(r"^## ", "### ", s, flags=re.M) for s in summary) + "\n"
+        text = text[:begin + len(README_BEGIN)] + "\n" + body + text[end:]
+        with open(readme, "w") as f:
+            f.write(text)
+        print(f"updated {readme}")
+
+
+if __name__ == "__main__":
+    main()
