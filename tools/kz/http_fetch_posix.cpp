@@ -1,0 +1,117 @@
+// FetchOnce with libcurl.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "http_fetch.h"
+
+namespace kz {
+namespace {
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse* response;
+  bool overCap = false;
+};
+
+std::string TrimmedValue(const char* data, std::size_t size, std::size_t from) {
+  std::size_t begin = from, end = size;
+  while (begin < end && (data[begin] == ' ' || data[begin] == '\t')) ++begin;
+  while (end > begin && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' '))
+    --end;
+  return std::string(data + begin, end - begin);
+}
+
+bool HeaderIs(const char* data, std::size_t size, const char* name, std::size_t& valueAt) {
+  std::size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    if (i >= size) return false;
+    char c = data[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  if (i >= size || data[i] != ':') return false;
+  valueAt = i + 1;
+  return true;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  std::size_t length = size * count;
+  std::size_t valueAt = 0;
+  if (length >= 5 && std::string(data, 5) == "HTTP/") {
+    // A new status line: only the last answer's headers count.
+    *transfer->response = HttpResponse();
+  } else if (HeaderIs(data, length, "etag", valueAt)) {
+    transfer->response->etag = TrimmedValue(data, length, valueAt);
+  } else if (HeaderIs(data, length, "last-modified", valueAt)) {
+    transfer->response->lastModified = TrimmedValue(data, length, valueAt);
+  } else if (HeaderIs(data, length, "location", valueAt)) {
+    transfer->response->location = TrimmedValue(data, length, valueAt);
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  std::size_t length = size * count;
+  std::string& body = transfer->response->body;
+  if (body.size() + length > transfer->request->maxBodyBytes) {
+    transfer->overCap = true;
+    return 0;  // ends the transfer with an error
+  }
+  body.append(data, length);
+  return length;
+}
+
+}  // namespace
+
+bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
+  static std::once_flag initialised;
+  static bool ready = false;
+  std::call_once(initialised, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!ready) return false;
+  uint32_t left = MillisecondsLeft(request.deadline);
+  if (left == 0) return false;
+
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  curl_slist* headers = nullptr;
+  if (!request.ifNoneMatch.empty())
+    headers = curl_slist_append(headers, ("If-None-Match: " + request.ifNoneMatch).c_str());
+  if (!request.ifModifiedSince.empty())
+    headers = curl_slist_append(headers, ("If-Modified-Since: " + request.ifModifiedSince).c_str());
+  Transfer transfer{&request, &response};
+  response = HttpResponse();
+  std::string url = request.url.Text();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy from the environment
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "kz/1.0");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connectTimeoutMs < left ? request.connectTimeoutMs : left));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // A body shorter than its Content-Length ends in CURLE_PARTIAL_FILE, a reset in a receive
+  // error, a body over the cap in CURLE_FILESIZE_EXCEEDED or the write error of OnBody.
+  CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK || transfer.overCap) return false;
+  response.status = static_cast<int>(status);
+  return true;
+}
+
+}  // namespace kz
