@@ -2,13 +2,15 @@
 """A test HTTP server for the reference downloader: files from a folder, with faults by path.
 
     kz_http_server.py --root DIR --port-file FILE [--log FILE] [--lifetime SECONDS]
+                      [--tls-cert PEM --tls-key PEM]
 
-Listens on 127.0.0.1 at a free port, writes that port to the port file once it accepts
+Listens on 127.0.0.1 at a free port (HTTPS with the certificate given), writes that port to the port file once it accepts
 connections, and appends one line per request to the log: "<path>\t<If-None-Match>\t
 <If-Modified-Since>" (a "-" for a missing header). It stops by itself after the lifetime, when its
 parent process has gone, or when the file "<port file>.stop" appears.
 
-The first path segment chooses what the answer is; the rest names a file below the root:
+The first path segment chooses what the answer is; the rest names a file below the root (its
+segments percent-decoded):
     /ok/F                  200 with ETag and Last-Modified; 304 to a matching If-None-Match, or,
                            without one, to an If-Modified-Since not older than the file
     /redirect/N/F          302 to /redirect/N-1/F, and to /ok/F from N = 1 (N redirects in all);
@@ -33,8 +35,10 @@ import socket
 import socketserver
 import struct
 import sys
+import ssl
 import threading
 import time
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -118,7 +122,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def read_file(self, parts):
-        path = os.path.join(self.server.root, *parts)
+        path = os.path.join(self.server.root, *[urllib.parse.unquote(p) for p in parts])
         with open(path, "rb") as f:
             return f.read()
 
@@ -134,7 +138,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def serve_file(self, parts, inm, ims):
-        path = os.path.join(self.server.root, *parts)
+        path = os.path.join(self.server.root, *[urllib.parse.unquote(p) for p in parts])
         with open(path, "rb") as f:
             body = f.read()
         etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
@@ -157,6 +161,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
+    def handle_error(self, request, client_address):
+        pass  # a client that refuses the certificate, or goes away, is part of the tests
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -164,9 +171,15 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", default="")
     parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", 0), Handler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.root = args.root
     server.log_path = args.log
     server.lock = threading.Lock()

@@ -110,11 +110,18 @@ bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
   }
   if (hasLength && length > request.maxBodyBytes) return false;
 
+  // Only what has arrived is read: a read for more may wait for all of it, each piece within
+  // the receive timeout but the whole beyond the deadline.
   char buffer[16384];
   for (;;) {
     if (!SetTimeouts(http.get(), request.deadline, request.connectTimeoutMs)) return false;
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(http.get(), &available)) return false;
+    if (available == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(http.get(), buffer, sizeof buffer, &got)) return false;
+    if (!WinHttpReadData(http.get(), buffer, available < sizeof buffer ? available : sizeof buffer,
+                         &got))
+      return false;
     if (got == 0) break;
     if (response.body.size() + got > request.maxBodyBytes) return false;
     response.body.append(buffer, got);
