@@ -5,10 +5,12 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 30
 DEMO_TARGET ?= native
+DEMO_SOURCE ?= file
 
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
+  libcurl4-openssl-dev
 
 .PHONY: setup test demo bench fuzz test-native test-asan test-tsan test-fuzz test-win32 clean
 
@@ -52,7 +54,7 @@ fuzz: build-fuzz
 	tools/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 demo: build-$(DEMO_TARGET)
-	tools/run-demo.sh build/$(DEMO_TARGET) $(DEMO_TARGET)
+	tools/run-demo.sh build/$(DEMO_TARGET) $(DEMO_TARGET) $(DEMO_SOURCE)
 
 bench: build-release
 	tools/run-bench.sh build/release
