@@ -4,14 +4,14 @@ find_package(pugixml REQUIRED)
 find_package(tinyxml2 REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(_xml_bench_data ${CMAKE_BINARY_DIR}/bench/data)
+set(_xml_bench_data ${tvmsg_BINARY_DIR}/bench/data)
 set(_xml_bench_files)
 foreach(size 4k 1m 16m)
   set(file ${_xml_bench_data}/servergroups-${size}.xml)
   add_custom_command(OUTPUT ${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_xml_bench_data}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen-servergroups.py ${size} > ${file}
-    DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-servergroups.py
+    COMMAND ${Python3_EXECUTABLE} ${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py ${size} > ${file}
+    DEPENDS ${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py
     COMMENT "Writing the ${size} server-group document" VERBATIM)
   list(APPEND _xml_bench_files ${file})
 endforeach()

@@ -43,7 +43,7 @@ if(WIN32)
                 unregister)
     add_test(NAME RegistrationWine.${_case}
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_registration_wine.sh ${_case}
-                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:tvmsg> $<TARGET_FILE:tvmsg_version_lower>
+                     ${tvmsg_BINARY_DIR} $<TARGET_FILE:tvmsg> $<TARGET_FILE:tvmsg_version_lower>
                      $<TARGET_FILE:tvmsg_version_higher>)
     set_tests_properties(RegistrationWine.${_case} PROPERTIES TIMEOUT 120)
   endforeach()
