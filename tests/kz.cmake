@@ -16,3 +16,10 @@ target_sources(tvmsg_abi_tests PRIVATE test_kz_host.cpp)
 add_executable(tvmsg_kz_http_host kz_http_host.cpp)
 target_link_libraries(tvmsg_kz_http_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_kz_http_host kz)
+
+# kz.dll imports system DLLs only: the runtime is linked in, WinHTTP is part of Windows.
+if(WIN32)
+  add_test(NAME Build.kz_dll_imports_system_dlls_only
+           COMMAND sh -c "imports=$(i686-w64-mingw32-objdump -p \"$0\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort | tr '\\n' ' '); echo \"$imports\"; [ \"$imports\" = 'KERNEL32.DLL MSVCRT.DLL WINHTTP.DLL ' ]"
+                   $<TARGET_FILE:kz>)
+endif()

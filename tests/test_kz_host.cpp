@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -167,7 +167,8 @@ class KzHostFault : public KzHost, public ::testing::WithParamInterface<Fault> {
       EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
       EXPECT_EQ(FirstServer(), "10.1.0.1");
     } else {
-      ASSERT_TRUE(Await([&] { return Occurrences(Log(), kCacheLoadFailed) > failedBefore; }, 10000));
+      ASSERT_TRUE(
+          Await([&] { return Occurrences(Log(), kCacheLoadFailed) > failedBefore; }, 10000));
       EXPECT_EQ(Export<IlFn>("IL")(), 0);
       EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), "");
       EXPECT_EQ(FirstServer(), "127.0.0.1") << "the fallback group";
@@ -189,18 +190,18 @@ TEST_P(KzHostFault, gives_no_document_and_the_failure_period_then_the_cache_file
   FailingRun(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, KzHostFault,
-    ::testing::Values(Fault{"status/404", ""}, Fault{"status/500", ""}, Fault{"short", ""},
-                      Fault{"reset", ""}, Fault{"redirect/6", ""},
-                      Fault{"hang", "transfer_timeout_ms=1000\r\n"},
-                      Fault{"big/1025", "max_body_bytes=1024\r\n"}),
-    [](const ::testing::TestParamInfo<Fault>& param) {
-      std::string name = param.param.mode;
-      for (char& c : name)
-        if (c == '/') c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, KzHostFault,
+                         ::testing::Values(Fault{"status/404", ""}, Fault{"status/500", ""},
+                                           Fault{"short", ""}, Fault{"reset", ""},
+                                           Fault{"redirect/6", ""},
+                                           Fault{"hang", "transfer_timeout_ms=1000\r\n"},
+                                           Fault{"big/1025", "max_body_bytes=1024\r\n"}),
+                         [](const ::testing::TestParamInfo<Fault>& param) {
+                           std::string name = param.param.mode;
+                           for (char& c : name)
+                             if (c == '/') c = '_';
+                           return name;
+                         });
 
 TEST_F(KzHost, a_refresh_inside_the_cache_time_makes_no_request_and_one_after_it_revalidates) {
   Serve(kTimelessDocument);
@@ -250,10 +251,12 @@ TEST(KzHostNeverAnswers, LSG_returns_at_once_and_the_unload_within_its_bound) {
   tvmsg_test::ScratchDirectory folder;
   tvmsg_test::ProfileFolder profile;
   const std::string host = tvmsg_test::BuildProgram("tvmsg_kz_http_host");
-  ASSERT_TRUE(tvmsg_test::CopyInto(RunnerDirectory() + tvmsg_host::LibraryFileName(), folder.Path()));
+  ASSERT_TRUE(
+      tvmsg_test::CopyInto(RunnerDirectory() + tvmsg_host::LibraryFileName(), folder.Path()));
   ASSERT_TRUE(tvmsg_test::CopyInto(host, folder.Path()));
   ASSERT_TRUE(tvmsg_test::CopyInto(tvmsg_test::ReferenceDownloader(), folder.Path()));
-  ASSERT_TRUE(WriteFile(folder.Path() + "kz.ini", "[Download]\r\nbase_url=" + server.Url("hang") + "\r\n"));
+  ASSERT_TRUE(
+      WriteFile(folder.Path() + "kz.ini", "[Download]\r\nbase_url=" + server.Url("hang") + "\r\n"));
 #if !defined(_WIN32)
   // The manager is left alive for the thread still in its download; that is no leak to report.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -48,7 +48,8 @@ class KzHttp : public ::testing::Test {
 
   // Writes kz.ini beside the downloader: base_url=<base> and further lines.
   void Configure(const std::string& base, const std::string& more = std::string()) {
-    ASSERT_TRUE(WriteFile(folder_.Path() + "kz.ini", "[Download]\r\nbase_url=" + base + "\r\n" + more));
+    ASSERT_TRUE(
+        WriteFile(folder_.Path() + "kz.ini", "[Download]\r\nbase_url=" + base + "\r\n" + more));
   }
   GxFn Gx() {
     if (!library_) {

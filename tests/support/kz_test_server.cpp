@@ -9,8 +9,8 @@
 #include <thread>
 
 #if defined(_WIN32)
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,9 +49,9 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 KzTestServer::KzTestServer(const std::string& root, bool tls) : tls_(tls) {
   const std::string portFile = files_.Path() + "port";
-  std::vector<std::string> arguments = {KZ_TEST_SERVER_SCRIPT, "--root", UnixPath(root),
-                                        "--port-file", UnixPath(portFile), "--log",
-                                        UnixPath(LogFile()), "--lifetime", "240"};
+  std::vector<std::string> arguments = {KZ_TEST_SERVER_SCRIPT, "--root",           UnixPath(root),
+                                        "--port-file",         UnixPath(portFile), "--log",
+                                        UnixPath(LogFile()),   "--lifetime",       "240"};
   if (tls) {
     arguments.push_back("--tls-cert");
     arguments.push_back(std::string(KZ_TEST_DATA_DIR) + "/kz_tls_cert.pem");

@@ -67,11 +67,16 @@ bool ReadCacheEntry(const std::string& file, CacheEntry& entry) {
     std::size_t colon = line.find(": ");
     if (colon == std::string::npos) return false;
     std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    if (key == "url") read.url = value;
-    else if (key == "fetched_ms") read.fetchedMs = std::atoll(value.c_str());
-    else if (key == "etag") read.etag = value;
-    else if (key == "last_modified") read.lastModified = value;
-    else if (key == "length") length = std::atoll(value.c_str());
+    if (key == "url")
+      read.url = value;
+    else if (key == "fetched_ms")
+      read.fetchedMs = std::atoll(value.c_str());
+    else if (key == "etag")
+      read.etag = value;
+    else if (key == "last_modified")
+      read.lastModified = value;
+    else if (key == "length")
+      length = std::atoll(value.c_str());
   }
   read.body = text.substr(end + 2);
   if (length < 0 || static_cast<unsigned long long>(length) != read.body.size()) return false;
@@ -156,7 +161,8 @@ bool FetchDocument(const Settings& settings, const std::string& path, uint32_t c
   entry.fetchedMs = NowMs();
   if (response.status == 304 && haveCopy) {
     entry.etag = response.etag.empty() ? cached.etag : response.etag;
-    entry.lastModified = response.lastModified.empty() ? cached.lastModified : response.lastModified;
+    entry.lastModified =
+        response.lastModified.empty() ? cached.lastModified : response.lastModified;
     entry.body = std::move(cached.body);
   } else if (response.status >= 200 && response.status <= 299 && response.status != 206 &&
              !response.body.empty() && response.body.find('\0') == std::string::npos) {

@@ -1,6 +1,7 @@
 // FetchOnce with libcurl.
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
 
 #include "http_fetch.h"
@@ -64,6 +65,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
+// Frees the handle and the header list on every way out, a cancelled thread's unwind included.
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 }  // namespace
 
 bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
@@ -74,13 +83,15 @@ bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
   uint32_t left = MillisecondsLeft(request.deadline);
   if (left == 0) return false;
 
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return false;
-  curl_slist* headers = nullptr;
+  curl_slist* list = nullptr;
   if (!request.ifNoneMatch.empty())
-    headers = curl_slist_append(headers, ("If-None-Match: " + request.ifNoneMatch).c_str());
+    list = curl_slist_append(list, ("If-None-Match: " + request.ifNoneMatch).c_str());
   if (!request.ifModifiedSince.empty())
-    headers = curl_slist_append(headers, ("If-Modified-Since: " + request.ifModifiedSince).c_str());
+    list = curl_slist_append(list, ("If-Modified-Since: " + request.ifModifiedSince).c_str());
+  std::unique_ptr<curl_slist, ListDeleter> headers(list);  // outlives the handle that uses it
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return false;
+  CURL* curl = easy.get();
   Transfer transfer{&request, &response};
   response = HttpResponse();
   std::string url = request.url.Text();
@@ -90,14 +101,15 @@ bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy from the environment
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kz/1.0");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.connectTimeoutMs < left ? request.connectTimeoutMs : left));
+  curl_easy_setopt(
+      curl, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(request.connectTimeoutMs < left ? request.connectTimeoutMs : left));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
-  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -107,8 +119,6 @@ bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
   CURLcode result = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   if (result != CURLE_OK || transfer.overCap) return false;
   response.status = static_cast<int>(status);
   return true;

@@ -67,27 +67,27 @@ bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
   Handle session(WinHttpOpen(L"kz/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.get() == nullptr) return false;
-  Handle connection(WinHttpConnect(session.get(), Wide(request.url.host).c_str(),
-                                   request.url.port, 0));
+  Handle connection(
+      WinHttpConnect(session.get(), Wide(request.url.host).c_str(), request.url.port, 0));
   if (connection.get() == nullptr) return false;
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (request.url.Secure()) flags |= WINHTTP_FLAG_SECURE;
   Handle http(WinHttpOpenRequest(connection.get(), L"GET", Wide(request.url.target).c_str(),
-                                 nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                 flags));
+                                 nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (http.get() == nullptr) return false;
   DWORD disable = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(http.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   std::wstring headers;
-  if (!request.ifNoneMatch.empty()) headers += L"If-None-Match: " + Wide(request.ifNoneMatch) + L"\r\n";
+  if (!request.ifNoneMatch.empty())
+    headers += L"If-None-Match: " + Wide(request.ifNoneMatch) + L"\r\n";
   if (!request.ifModifiedSince.empty())
     headers += L"If-Modified-Since: " + Wide(request.ifModifiedSince) + L"\r\n";
   if (!SetTimeouts(http.get(), request.deadline, request.connectTimeoutMs)) return false;
-  if (!WinHttpSendRequest(http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
-                          0, 0))
+  if (!WinHttpSendRequest(
+          http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return false;
   if (!SetTimeouts(http.get(), request.deadline, request.connectTimeoutMs) ||
       !WinHttpReceiveResponse(http.get(), nullptr))

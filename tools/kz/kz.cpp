@@ -10,6 +10,10 @@
 #include <sstream>
 #include <string>
 
+#if !defined(_WIN32)
+#include <cxxabi.h>
+#endif
+
 #include "http_document.h"
 #include "own_folder.h"
 #include "settings.h"
@@ -83,6 +87,10 @@ KZ_EXPORT const char* GX(const char* path, uint32_t cacheSeconds) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return nullptr;
     return HandOut(std::move(text));
+#if !defined(_WIN32)
+  } catch (abi::__forced_unwind&) {
+    throw;  // the caller's thread is being cancelled: that must go on
+#endif
   } catch (...) {
     return nullptr;
   }

@@ -8,7 +8,7 @@
 namespace kz {
 namespace {
 
-constexpr uint32_t kMaxTimeoutMs = 3600000;           // one hour
+constexpr uint32_t kMaxTimeoutMs = 3600000;                // one hour
 constexpr uint64_t kMaxBodyBytes = 1024ull * 1024 * 1024;  // 1 GiB
 
 std::string Trim(const std::string& s) {
@@ -75,9 +75,11 @@ Settings ParseSettings(const std::string& iniText, const char* baseUrlVariable) 
     settings.baseUrl = Trim(baseUrlVariable);
   if (IniValue(iniText, kSettingsSection, "ca_file", value)) settings.caFile = value;
   if (IniValue(iniText, kSettingsSection, "connect_timeout_ms", value))
-    if (uint64_t n = Number(value, kMaxTimeoutMs)) settings.connectTimeoutMs = static_cast<uint32_t>(n);
+    if (uint64_t n = Number(value, kMaxTimeoutMs))
+      settings.connectTimeoutMs = static_cast<uint32_t>(n);
   if (IniValue(iniText, kSettingsSection, "transfer_timeout_ms", value))
-    if (uint64_t n = Number(value, kMaxTimeoutMs)) settings.transferTimeoutMs = static_cast<uint32_t>(n);
+    if (uint64_t n = Number(value, kMaxTimeoutMs))
+      settings.transferTimeoutMs = static_cast<uint32_t>(n);
   if (IniValue(iniText, kSettingsSection, "max_body_bytes", value))
     if (uint64_t n = Number(value, kMaxBodyBytes)) settings.maxBodyBytes = n;
   return settings;

@@ -123,7 +123,8 @@ std::string Url::Text() const {
 }
 
 bool ParseUrl(const std::string& text, Url& url) {
-  if (StartsWithNoCase(text, "http://")) return ParseAuthorityAndTarget("http", text.substr(5), url);
+  if (StartsWithNoCase(text, "http://"))
+    return ParseAuthorityAndTarget("http", text.substr(5), url);
   if (StartsWithNoCase(text, "https://"))
     return ParseAuthorityAndTarget("https", text.substr(6), url);
   return false;
