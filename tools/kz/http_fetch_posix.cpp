@@ -1,6 +1,7 @@
 // FetchOnce with libcurl.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -73,13 +74,40 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// libcurl's global state, set up on the first fetch and released when the library is unloaded,
+// unless a fetch is still under way there (a thread left in a download).
+class CurlGlobal {
+ public:
+  ~CurlGlobal() {
+    if (ready_ && active_.load() == 0) curl_global_cleanup();
+  }
+  bool Ready() {
+    std::call_once(once_, [this] { ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready_;
+  }
+  std::atomic<int>& Active() { return active_; }
+
+ private:
+  std::once_flag once_;
+  bool ready_ = false;
+  std::atomic<int> active_{0};
+};
+
+CurlGlobal curlGlobal;
+
+class ActiveFetch {
+ public:
+  ActiveFetch() { ++curlGlobal.Active(); }
+  ~ActiveFetch() { --curlGlobal.Active(); }
+  ActiveFetch(const ActiveFetch&) = delete;
+  ActiveFetch& operator=(const ActiveFetch&) = delete;
+};
+
 }  // namespace
 
 bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
-  static std::once_flag initialised;
-  static bool ready = false;
-  std::call_once(initialised, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!ready) return false;
+  if (!curlGlobal.Ready()) return false;
+  ActiveFetch active;
   uint32_t left = MillisecondsLeft(request.deadline);
   if (left == 0) return false;
 
