@@ -37,9 +37,11 @@ using tvmsg_test::WriteFile;
 using Clock = std::chrono::steady_clock;
 using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
 
-// Log lines of the refresh (GBK): "加载SGFILER失败" and "调用kz.dll下载成功".
+// Log lines of the refresh (GBK): "加载SGFILER失败", and "下载成功,缓存时间:" when a refresh
+// whose fetch succeeded is done.
 const char kCacheLoadFailed[] = "\xbc\xd3\xd4\xd8SGFILER\xca\xa7\xb0\xdc";
-const char kKzSucceeded[] = "\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6";
+const char kRefreshSucceeded[] =
+    "\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6,\xbb\xba\xb4\xe6\xca\xb1\xbc\xe4:";
 
 const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"20081101\"><vodtracker MaskBit=\"4\">"
@@ -84,7 +86,11 @@ class KzHost : public AbiTest {
     ASSERT_TRUE(WriteFile(www_.Path() + "tvmomnel/vodservercfg.xml", kDocument));
     server_ = std::make_unique<KzTestServer>(www_.Path());
     ASSERT_NE(server_->Port(), 0) << "the test server did not start";
-    ASSERT_TRUE(tvmsg_test::CopyInto(tvmsg_test::ReferenceDownloader(), RunnerDirectory()));
+    // A copy still mapped by the test before (a library kept for a busy thread) cannot be
+    // replaced until that process is wholly gone.
+    ASSERT_TRUE(Await(
+        [] { return tvmsg_test::CopyInto(tvmsg_test::ReferenceDownloader(), RunnerDirectory()); },
+        5000));
   }
   void TearDown() override {
     Unload();
@@ -113,6 +119,11 @@ class KzHost : public AbiTest {
     return Await([&] { return updates.load() >= count; }, 10000);
   }
   std::string Log() { return ReadFile(RunnerDirectory() + "tvmsg.log"); }
+  // Waits until `count` refreshes with a successful fetch have ended (the log says so), so that
+  // an unload then finds the refresh thread idle.
+  bool AwaitRefreshes(size_t count) {
+    return Await([&] { return Occurrences(Log(), kRefreshSucceeded) >= count; }, 10000);
+  }
   // The first address of the group that PSGBF picks for key 1, as a.b.c.d.
   std::string FirstServer() {
     uint8_t key = 1;
@@ -141,6 +152,7 @@ TEST_F(KzHost, the_document_arrives_over_HTTP) {
   EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
   EXPECT_EQ(FirstServer(), "10.1.0.1");
   EXPECT_EQ(server_->Count("/ok/tvmomnel/vodservercfg.xml"), 1u);
+  EXPECT_TRUE(AwaitRefreshes(1));
 }
 
 struct Fault {
@@ -185,6 +197,7 @@ TEST_P(KzHostFault, gives_no_document_and_the_failure_period_then_the_cache_file
   Configure("ok");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
+  ASSERT_TRUE(AwaitRefreshes(1));
   Unload();
   ASSERT_TRUE(tvmsg_test::FileExists(RunnerDirectory() + "SGFILE.dat"));
   FailingRun(true);
@@ -209,6 +222,7 @@ TEST_F(KzHost, a_refresh_inside_the_cache_time_makes_no_request_and_one_after_it
   Configure("ok");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
+  ASSERT_TRUE(AwaitRefreshes(1));
   Unload();
   // A host started again within the two seconds gets the document from kzcache.
   Start();
@@ -217,7 +231,7 @@ TEST_F(KzHost, a_refresh_inside_the_cache_time_makes_no_request_and_one_after_it
   EXPECT_EQ(server_->Count("/ok/"), 1u);
   // Its next refresh, two seconds on, asks the server whether the copy is still good.
   ASSERT_TRUE(server_->AwaitCount("/ok/", 2, 10000));
-  ASSERT_TRUE(Await([&] { return Occurrences(Log(), kKzSucceeded) >= 3; }, 10000));
+  ASSERT_TRUE(AwaitRefreshes(3));
   std::vector<tvmsg_test::ServedRequest> requests = server_->Requests();
   EXPECT_EQ(requests[0].ifNoneMatch, "-");
   EXPECT_NE(requests[1].ifNoneMatch, "-");
@@ -235,6 +249,8 @@ TEST_F(KzHost, a_changed_ETag_installs_the_new_document) {
   EXPECT_EQ(FirstServer(), "10.1.0.1");
   ASSERT_TRUE(AwaitUpdates(2));
   EXPECT_EQ(FirstServer(), "10.1.0.2");
+  // Let the refresh end before the unload, so that nothing keeps the library loaded after it.
+  ASSERT_TRUE(AwaitRefreshes(2));
   std::string xml = Export<GetXmlFn>("GetXML")();
   EXPECT_NE(xml.find("UpdateTime=\"2\""), std::string::npos) << xml;
   std::vector<tvmsg_test::ServedRequest> requests = server_->Requests();
