@@ -23,3 +23,10 @@ if(WIN32)
            COMMAND sh -c "imports=$(i686-w64-mingw32-objdump -p \"$0\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort | tr '\\n' ' '); echo \"$imports\"; [ \"$imports\" = 'KERNEL32.DLL MSVCRT.DLL WINHTTP.DLL ' ]"
                    $<TARGET_FILE:kz>)
 endif()
+if(WIN32)
+  # Trusts the test certificate for kz.dll's HTTPS test, from a process of its own.
+  add_executable(tvmsg_kz_trust kz_trust.cpp)
+  target_link_libraries(tvmsg_kz_trust PRIVATE crypt32)
+  add_dependencies(tvmsg_unit_tests tvmsg_kz_trust)
+  target_sources(tvmsg_unit_tests PRIVATE support/child_process.cpp)
+endif()

@@ -11,6 +11,7 @@
 
 #include "host_library.h"
 #include "http_document.h"
+#include "support/child_process.h"
 #include "support/kz_test_server.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
@@ -197,22 +198,51 @@ TEST_F(KzHttp, a_failure_serves_no_old_copy_and_another_base_url_does_not_use_it
   EXPECT_EQ(server_->Count("/status/500/"), 1u);
 }
 
-TEST_F(KzHttp, https_checks_the_certificate) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "natively only: kz.dll trusts the system's certificate store, which holds no "
-                  "test certificate";
-#else
+// Trusts the test certificate in the current user's root store while it lives (kz.dll checks
+// certificates against the Windows store only), through tvmsg_kz_trust: a process's chain engine
+// keeps the roots it read first, so the store is changed from another process.
+class TrustedCertificate {
+ public:
+  TrustedCertificate() { ok_ = Run("add") == 0; }
+  ~TrustedCertificate() { Run("remove"); }
+  bool Ok() const { return ok_; }
+
+ private:
+  static int Run(const char* action) {
+    tvmsg_test::ChildResult child = tvmsg_test::RunChild(tvmsg_test::BuildProgram("tvmsg_kz_trust"),
+                                                         {action, tvmsg_test::KzTestCertificate()},
+                                                         tvmsg_test::RunnerDirectory(), 30000);
+    return child.started && !child.killed ? child.exitCode : -1;
+  }
+  bool ok_ = false;
+};
+#endif
+
+// Before any trust is added: Windows' chain engine keeps the roots it has read for the process.
+TEST_F(KzHttp, https_refuses_a_certificate_the_system_does_not_trust) {
   KzTestServer tls(www_.Path(), true);
   ASSERT_NE(tls.Port(), 0);
-  Configure(tls.Url("ok"));
-  EXPECT_EQ(Fetch(kPath, 0), "(null)") << "the test certificate is not trusted by the system";
-  Configure(tls.Url("ok"), "ca_file=" + tvmsg_test::KzTestCertificate() + "\r\n");
-  EXPECT_EQ(Fetch(kPath, 0), kDocument);
-  Configure("https://localhost:" + std::to_string(tls.Port()) + "/ok",
-            "ca_file=" + tvmsg_test::KzTestCertificate() + "\r\n");
-  EXPECT_EQ(Fetch(kPath, 0), "(null)") << "the certificate names 127.0.0.1, not localhost";
-  EXPECT_EQ(tls.Count("/ok/"), 1u) << "only the trusted exchange got as far as a request";
+  Configure("https://localhost:" + std::to_string(tls.Port()) + "/ok");
+  EXPECT_EQ(Fetch(kPath, 0), "(null)");
+  EXPECT_EQ(tls.Count("/ok/"), 0u);
+}
+
+TEST_F(KzHttp, https_with_a_trusted_certificate_checks_the_host_name) {
+#if defined(_WIN32)
+  TrustedCertificate trusted;
+  ASSERT_TRUE(trusted.Ok());
+  const std::string trust;
+#else
+  const std::string trust = "ca_file=" + tvmsg_test::KzTestCertificate() + "\r\n";
 #endif
+  KzTestServer tls(www_.Path(), true);
+  ASSERT_NE(tls.Port(), 0);
+  Configure("https://localhost:" + std::to_string(tls.Port()) + "/ok", trust);
+  EXPECT_EQ(Fetch(kPath, 0), kDocument);
+  Configure(tls.Url("ok"), trust);
+  EXPECT_EQ(Fetch(kPath, 0), "(null)") << "the certificate names localhost, not 127.0.0.1";
+  EXPECT_EQ(tls.Count("/ok/"), 1u) << "only the matching exchange got as far as a request";
 }
 
 }  // namespace
