@@ -21,16 +21,24 @@ int main(int argc, char** argv) {
   if (!CryptStringToBinaryA(pem.str().c_str(), 0, CRYPT_STRING_BASE64HEADER, der, &size, nullptr,
                             nullptr))
     return 2;
-  HCERTSTORE store =
-      CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+  // The registry store itself: a delete through the system store collection does not reach
+  // the registry under Wine.
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER, "Root");
   if (store == nullptr) return 3;
-  PCCERT_CONTEXT added = nullptr;
-  int code = 4;
-  if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, size,
-                                       CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
-    code = 0;
-    if (action == "remove" && !CertDeleteCertificateFromStore(added)) code = 5;
-    if (action != "remove") CertFreeCertificateContext(added);
+  int code = 0;
+  if (action == "remove") {
+    // The stored copy, found by its encoding.
+    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der, size);
+    PCCERT_CONTEXT found = wanted == nullptr
+                               ? nullptr
+                               : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_EXISTING, wanted, nullptr);
+    if (found != nullptr && !CertDeleteCertificateFromStore(found)) code = 5;
+    if (wanted != nullptr) CertFreeCertificateContext(wanted);
+  } else if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+    code = 4;
   }
   CertCloseStore(store, 0);
   return code;

@@ -199,28 +199,34 @@ TEST_F(KzHttp, a_failure_serves_no_old_copy_and_another_base_url_does_not_use_it
 }
 
 #if defined(_WIN32)
-// Trusts the test certificate in the current user's root store while it lives (kz.dll checks
-// certificates against the Windows store only), through tvmsg_kz_trust: a process's chain engine
-// keeps the roots it read first, so the store is changed from another process.
+// Adds the test certificate to the current user's root store, or removes it, through
+// tvmsg_kz_trust (kz.dll checks certificates against the Windows store only). A process's chain
+// engine keeps the roots it read first, so the store is changed from another process, before
+// this one makes its first exchange. 0 when that worked.
+int KzTrust(const char* action) {
+  tvmsg_test::ChildResult child = tvmsg_test::RunChild(tvmsg_test::BuildProgram("tvmsg_kz_trust"),
+                                                       {action, tvmsg_test::KzTestCertificate()},
+                                                       tvmsg_test::RunnerDirectory(), 30000);
+  return child.started && !child.killed ? child.exitCode : -1;
+}
+
+// Trusts the test certificate while it lives.
 class TrustedCertificate {
  public:
-  TrustedCertificate() { ok_ = Run("add") == 0; }
-  ~TrustedCertificate() { Run("remove"); }
+  TrustedCertificate() : ok_(KzTrust("add") == 0) {}
+  ~TrustedCertificate() { KzTrust("remove"); }
   bool Ok() const { return ok_; }
 
  private:
-  static int Run(const char* action) {
-    tvmsg_test::ChildResult child = tvmsg_test::RunChild(tvmsg_test::BuildProgram("tvmsg_kz_trust"),
-                                                         {action, tvmsg_test::KzTestCertificate()},
-                                                         tvmsg_test::RunnerDirectory(), 30000);
-    return child.started && !child.killed ? child.exitCode : -1;
-  }
-  bool ok_ = false;
+  bool ok_;
 };
 #endif
 
 // Before any trust is added: Windows' chain engine keeps the roots it has read for the process.
 TEST_F(KzHttp, https_refuses_a_certificate_the_system_does_not_trust) {
+#if defined(_WIN32)
+  ASSERT_EQ(KzTrust("remove"), 0) << "whatever an earlier run left";
+#endif
   KzTestServer tls(www_.Path(), true);
   ASSERT_NE(tls.Port(), 0);
   Configure("https://localhost:" + std::to_string(tls.Port()) + "/ok");
