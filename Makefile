@@ -1,5 +1,6 @@
 # One entry point: `make test` builds every preset and runs all tests, `make demo` runs the sample
-# host, `make bench` runs the benchmarks. Each installs what is missing first (Debian, as root).
+# host, `make bench` runs the benchmarks. Each first checks the Debian packages its presets need:
+# as root it installs those missing, as anyone else it names them and stops.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
@@ -7,24 +8,36 @@ FUZZ_SECONDS ?= 30
 DEMO_TARGET ?= native
 DEMO_SOURCE ?= file
 
+# Every package the project uses; `make setup` installs all that are missing.
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
-  libcurl4-openssl-dev
+  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev libcurl4-openssl-dev
 
-.PHONY: setup test demo bench fuzz test-native test-asan test-tsan test-fuzz test-win32 clean
+# What each preset needs to configure, build and pass its tests. A preset checks only its own
+# list, so a tool that one preset uses (wine, tshark) does not stop the others, and one that no
+# preset lists (valgrind) stops none.
+PACKAGES_native := cmake make g++ clang googletest libgtest-dev libssl-dev libpcap-dev python3 \
+  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcurl4-openssl-dev
+PACKAGES_asan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev python3 tshark \
+  libcurl4-openssl-dev
+PACKAGES_tsan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev libcurl4-openssl-dev
+PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev libpcap-dev libcurl4-openssl-dev
+PACKAGES_release := cmake make g++ libssl-dev libpcap-dev libbenchmark-dev libpugixml-dev \
+  libtinyxml2-dev python3 libcurl4-openssl-dev
+PACKAGES_win32 := cmake make googletest g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine \
+  wine32:i386 clang-14 lld-14 pkgconf python3
+PACKAGES_dist := zip unzip
+
+.PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
 
 setup:
-	@missing=""; for p in $(DEBIAN_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  dpkg --add-architecture i386 && apt-get update -q && \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
-	fi
+	@tools/ensure-packages.sh setup "$(DEBIAN_PACKAGES)" $(DEBIAN_PACKAGES)
 
-configure-%: setup
+setup-%:
+	@tools/ensure-packages.sh $* "$(DEBIAN_PACKAGES)" $(PACKAGES_$*)
+
+configure-%: setup-%
 	cmake --preset $* >/dev/null
 
 build-%: configure-%
@@ -47,7 +60,14 @@ test-fuzz: build-fuzz
 test-win32: build-win32
 	tools/run-wine-tests.sh build/win32
 
-test: test-native test-asan test-tsan test-fuzz test-win32
+# The release archives in build/dist/, from the native and the Windows build.
+dist: setup-dist build-native build-win32
+	tools/make-dist.sh build/native build/win32 build/dist
+
+test-dist: dist
+	tests/check_dist.sh build/dist build/native build/win32
+
+test: test-native test-asan test-tsan test-fuzz test-win32 test-dist
 	@echo "all tests passed"
 
 fuzz: build-fuzz

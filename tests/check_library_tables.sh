@@ -16,6 +16,15 @@ if [ "$kind" = win32 ]; then
         grep -v -x -E 'kernel32\.dll|user32\.dll|advapi32\.dll|ws2_32\.dll|version\.dll|msvcrt\.dll' || true)
   if [ -n "$bad" ]; then echo "non-system imports:"; echo "$bad"; exit 1; fi
   echo "imports: $(echo $imports)"
+  # Each export under the ordinal the .def file fixes (the import libraries rely on them).
+  base=$(printf '%s\n' "$dump" | sed -n 's/.*Ordinal Base \([0-9]*\).*/\1/p')
+  want=$(sed -n '/^EXPORTS/,$p' "$def" | sed '1d;s/;.*//' | awk 'NF>=2 && $2 ~ /^@/ {print $1, substr($2, 2)}' | sort)
+  have=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed '1d' |
+         tr -d '[]' | awk -v base="$base" 'NF{print $2, $1 + base}' | sort)
+  if [ -z "$want" ] || [ "$want" != "$have" ]; then
+    echo "ordinals differ from $def"; echo "expected:"; echo "$want"; echo "actual:"; echo "$have"
+    exit 1
+  fi
 else
   actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TW]$/ {print $3}' | sort)
 fi

@@ -67,14 +67,16 @@ TEST(Callback, every_slot_of_a_cpp_object_is_reached_with_its_arguments) {
 }
 
 Seen cSeen;
-void TVMSG_THISCALL COnGroupsUpdated(ReplyCallbackObject* self, uint32_t a, uint32_t b) {
+// The C form: fastcall with an unused register parameter on 32-bit Windows, as a C host declares
+// it.
+void TVMSG_SLOT COnGroupsUpdated(ReplyCallbackObject* self TVMSG_SLOT_PAD, uint32_t a, uint32_t b) {
   cSeen.slot = 1;
   cSeen.self = self;
   cSeen.a = a;
   cSeen.b = b;
 }
-void TVMSG_THISCALL COnReply03(ReplyCallbackObject* self, const SenderAddress* f,
-                               const Reply03* r) {
+void TVMSG_SLOT COnReply03(ReplyCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* f,
+                           const Reply03* r) {
   cSeen.slot = 3;
   cSeen.self = self;
   cSeen.first = f;

@@ -2,6 +2,10 @@
 // that must read them by the same rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "platform/profile.h"
 #include "support/test_files.h"
 
@@ -46,5 +50,31 @@ TEST(Profile, written_values_read_back_and_keep_the_others) {
   EXPECT_EQ(ReadProfileText("new", "k", "", file), "v w");
   EXPECT_EQ(ReadProfileText("new", "missing", "dflt", file), "dflt");
 }
+
+#if !defined(_WIN32)
+// The stand-in replaces the file whole (a temporary file, then a rename), so that a reader, or a
+// process that dies in the middle of a write, finds the old text or the new one and never a part.
+// One-target: under Windows the system writes the file.
+TEST(ProfileConcurrency, a_reader_never_sees_a_half_written_file) {
+  tvmsg_test::ScratchDirectory dir;
+  const std::string file = dir.Path() + "big.ini";
+  const std::string a(100000, 'a'), b(100000, 'b');
+  ASSERT_TRUE(WriteProfileText("main", "big", a, file));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) WriteProfileText("main", "big", i % 2 ? a : b, file);
+    done = true;
+  });
+  int reads = 0, torn = 0;
+  while (!done) {
+    const std::string value = ReadProfileText("main", "big", "", file);
+    ++reads;
+    if (value != a && value != b) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(ReadProfileText("main", "big", "", file), a);
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "servergroups/registration.h"
 #include "support/test_files.h"
 #include "test_registration_env.h"
+#include "tvmsg/tvmsg.h"
 
 namespace {
 

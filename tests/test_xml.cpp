@@ -121,7 +121,7 @@ const ParseCase kParseCases[] = {
     {"second root", "<a/><b/>", false, kNoFailingNode},
 };
 
-TEST(Xml, parse_acceptsAndRejectsByTable) {
+TEST(Xml, parse_accepts_and_rejects_by_table) {
   for (const ParseCase& c : kParseCases) {
     SCOPED_TRACE(c.what);
     XmlDocument doc;
@@ -132,7 +132,7 @@ TEST(Xml, parse_acceptsAndRejectsByTable) {
   }
 }
 
-TEST(Xml, parse_nullAndEmptyTexts) {
+TEST(Xml, parse_null_and_empty_texts) {
   XmlDocument doc;
   EXPECT_FALSE(doc.parse(nullptr, false));
   EXPECT_TRUE(doc.nodes().empty());
@@ -141,7 +141,7 @@ TEST(Xml, parse_nullAndEmptyTexts) {
   EXPECT_TRUE(doc.nodes().empty());
 }
 
-TEST(Xml, topLevel_doctypeSkippedWithoutNode) {
+TEST(Xml, top_level_doctype_skipped_without_node) {
   XmlDocument doc;
   ASSERT_TRUE(
       doc.parse("<?xml version=\"1.0\"?>\r\n<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA "
@@ -153,7 +153,7 @@ TEST(Xml, topLevel_doctypeSkippedWithoutNode) {
   EXPECT_EQ(doc.nodes()[2], doc.root());
 }
 
-TEST(Xml, parse_multipleRootsWhenAllowed) {
+TEST(Xml, parse_multiple_roots_when_allowed) {
   XmlDocument doc;
   ASSERT_TRUE(doc.parse("<a/>\r\n<b></b><!-- c -->", true));
   ASSERT_EQ(doc.nodes().size(), 3u);
@@ -164,7 +164,7 @@ TEST(Xml, parse_multipleRootsWhenAllowed) {
   EXPECT_EQ(FailingStatus(doc), 2);
 }
 
-TEST(Xml, parse_serverGroupDocumentTree) {
+TEST(Xml, parse_server_group_document_tree) {
   const char* text =
       "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
       "<GServs ValidTime=\"180\" UpdateTime=\"20081201\">\r\n"
@@ -220,7 +220,7 @@ TEST(Xml, parse_serverGroupDocumentTree) {
   EXPECT_FALSE(group->selfClosing);
 }
 
-TEST(Xml, attributes_orderFirstValueAndBytesKept) {
+TEST(Xml, attributes_order_first_value_and_bytes_kept) {
   XmlDocument doc;
   ASSERT_TRUE(doc.parse("<a q='say \"hi\"' x=\"1\"/b=\"&amp; &#65;\" x=\"2\" e=\"\"/>", false));
   const XmlElement* a = doc.root();
@@ -234,7 +234,7 @@ TEST(Xml, attributes_orderFirstValueAndBytesKept) {
   EXPECT_TRUE(a->selfClosing);
 }
 
-TEST(Xml, text_trimmedOfWhitespaceAndHyphensAtBothEnds) {
+TEST(Xml, text_trimmed_of_whitespace_and_hyphens_at_both_ends) {
   XmlDocument doc;
   ASSERT_TRUE(doc.parse("<a>\r\n\t- -x-y &amp; z- -\t\r\n<b/>  --  <c/>\f</a>", false));
   const XmlElement* a = doc.root();
@@ -246,7 +246,7 @@ TEST(Xml, text_trimmedOfWhitespaceAndHyphensAtBothEnds) {
   EXPECT_EQ(Text(a->children[4])->text, "\f");  // form feed is not whitespace
 }
 
-TEST(Xml, offsets_whereEachStepStarted) {
+TEST(Xml, offsets_where_each_step_started) {
   // 0123 4567 89
   // <a>\n <b/>\n t\n</a>
   const std::string text = "<a>\n <b/>\n t\n<!--c--></a>";
@@ -261,7 +261,7 @@ TEST(Xml, offsets_whereEachStepStarted) {
   for (const XmlNode* child : a->children) EXPECT_EQ(child->status, 0);
 }
 
-TEST(Xml, parse_againReplacesTree) {
+TEST(Xml, parse_again_replaces_tree) {
   XmlDocument doc;
   ASSERT_FALSE(doc.parse("<a><b><c x=1/></b></a>", false));
   EXPECT_EQ(FailingStatus(doc), 4);
@@ -274,7 +274,7 @@ TEST(Xml, parse_againReplacesTree) {
   EXPECT_TRUE(doc.nodes().empty());
 }
 
-TEST(Xml, nodes_fromHeapAndDocumentDeleteThroughBase) {
+TEST(Xml, nodes_from_heap_and_document_delete_through_base) {
   // Nodes made outside a parse come from the heap; a parsed tree may hold both kinds.
   XmlNode* loose = new XmlElement;
   static_cast<XmlElement*>(loose)->children.push_back(new XmlText);
@@ -292,7 +292,7 @@ TEST(Xml, nodes_fromHeapAndDocumentDeleteThroughBase) {
   EXPECT_EQ(doc.root()->name, "c");
 }
 
-TEST(Xml, nodes_deletedOutOfDocumentOrderLeaveTheRestIntact) {
+TEST(Xml, nodes_deleted_out_of_document_order_leave_the_rest_intact) {
   // Enough sections that the tree spans many storage blocks; each section is cleared out of
   // document order while the others are read back, so a block given back early shows up as a
   // wrong name or text (and under the address sanitizer as a use after free).
@@ -334,7 +334,7 @@ std::string Nested(int depth, const char* innermost) {
   return text;
 }
 
-TEST(Xml, depth_boundedWithStatusOnTooDeepElement) {
+TEST(Xml, depth_bounded_with_status_on_too_deep_element) {
   XmlDocument doc;
   EXPECT_TRUE(doc.parse(Nested(tvmsg::kXmlMaxDepth - 1, "<last/>").c_str(), false));
 
@@ -355,7 +355,7 @@ TEST(Xml, depth_boundedWithStatusOnTooDeepElement) {
   EXPECT_EQ(FailingStatus(doc), 5);
 }
 
-TEST(Xml, width_manySiblingsInOrder) {
+TEST(Xml, width_many_siblings_in_order) {
   std::string text = "<r>";
   for (int i = 0; i < 100000; ++i) text += "<h n=\"" + std::to_string(i) + "\"/>";
   text += "</r>";
@@ -365,7 +365,7 @@ TEST(Xml, width_manySiblingsInOrder) {
   EXPECT_EQ(Element(doc.root()->children[99999])->getAttribute("n"), "99999");
 }
 
-TEST(Xml, extract_delimitedText) {
+TEST(Xml, extract_delimited_text) {
   const tvmsg::DelimiterPair tag{"<", ">"};
   const tvmsg::DelimiterPair declaration{"<?", "?>"};
   struct Case {

@@ -1,21 +1,33 @@
 /* tvmsg.h: what a host compiles against to use tvmsg.dll (32-bit Windows) or libtvmsg.so.
  *
  * Every export uses the cdecl convention and is exported under its plain name. Records that
- * cross the interface are packed byte for byte. The host's callback objects are called through
- * the table their first word points to, in the member-function convention (thiscall on 32-bit
- * Windows): declare them as classes deriving from GroupCallback / ReplyCallback (C++), or as
- * structs whose first member points to a GroupCallbackVtbl / ReplyCallbackVtbl (C, with GCC or
- * Clang). The library never destroys a callback object; keep both alive until it is unloaded.
- * Usable from C and C++. */
+ * cross the interface have a fixed layout whatever packing the host compiles with (#pragma pack,
+ * /Zp): the codec's records are packed byte for byte, MessageBuffer and SenderAddress have natural
+ * alignment. The host's callback objects are called through the table their first word points to,
+ * in the member-function convention (thiscall on 32-bit Windows): declare them as classes deriving
+ * from GroupCallback / ReplyCallback (C++), or as structs whose first member points to a
+ * GroupCallbackVtbl / ReplyCallbackVtbl (C; see TVMSG_SLOT). The library never destroys a callback
+ * object; keep both alive until it is unloaded.
+ *
+ * Accepted by C99 and later and C++11 and later compilers (GCC, Clang, MSVC, mingw-w64), also
+ * inside an extern "C" block. The guide to writing a host is docs/host-guide.md. */
 #ifndef TVMSG_TVMSG_H_
 #define TVMSG_TVMSG_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header and of the library built with it. A library of the same major
+ * version keeps every export, record and slot of this header; a higher minor version only adds.
+ * The four numbers are the library file's product version (version resource, ELF note). */
+#define TVMSG_VERSION_MAJOR 1
+#define TVMSG_VERSION_MINOR 0
+#define TVMSG_VERSION_PATCH 0
+#define TVMSG_VERSION_TWEAK 1
+#define TVMSG_VERSION_TEXT "1.0.0.1"
+
 #if defined(_WIN32)
 #define TVMSG_CALL __cdecl
-#define TVMSG_THISCALL __thiscall
 #if defined(TVMSG_BUILDING)
 #define TVMSG_API
 #else
@@ -23,12 +35,32 @@
 #endif
 #else
 #define TVMSG_CALL
-#define TVMSG_THISCALL
 #if defined(TVMSG_BUILDING)
 #define TVMSG_API __attribute__((visibility("default")))
 #else
 #define TVMSG_API
 #endif
+#endif
+
+/* The callback slots of the C form. The library calls every slot as a member function: on 32-bit
+ * Windows thiscall (the object in ECX, the arguments on the stack, removed by the callee). C
+ * compilers have no thiscall (MSVC refuses it, GCC warns), but fastcall with an unused second
+ * parameter is the same call: the object in ECX, the unused parameter in EDX (never set), the
+ * rest on the stack, removed by the callee. So a C slot function is declared as
+ *     void TVMSG_SLOT OnReply58(GroupCallbackObject* self TVMSG_SLOT_PAD,
+ *                               const SenderAddress* from, const Reply58* reply);
+ * Elsewhere a member function takes the object as its first argument, and both macros are empty. */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#if defined(__GNUC__) || defined(__clang__)
+#define TVMSG_SLOT __attribute__((fastcall))
+#define TVMSG_SLOT_PAD , void* tvmsgUnusedEdx __attribute__((unused))
+#else
+#define TVMSG_SLOT __fastcall
+#define TVMSG_SLOT_PAD , void* tvmsgUnusedEdx
+#endif
+#else
+#define TVMSG_SLOT
+#define TVMSG_SLOT_PAD
 #endif
 
 #if defined(__cplusplus)
@@ -37,12 +69,14 @@
 #define TVMSG_EXTERN_C
 #endif
 
-/* Size checks of the packed records, for the 32-bit Windows layout (pointers of 4 bytes) and the
- * native one. */
+/* Layout checks of the records, for the 32-bit Windows layout (pointers of 4 bytes) and the
+ * native one; C99 has no static assertion, so there a failed check is an array of size -1. */
 #if defined(__cplusplus)
-#define TVMSG_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define TVMSG_STATIC_ASSERT(cond, name) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TVMSG_STATIC_ASSERT(cond, name) _Static_assert(cond, #name)
 #else
-#define TVMSG_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define TVMSG_STATIC_ASSERT(cond, name) typedef char tvmsg_layout_check_##name[(cond) ? 1 : -1]
 #endif
 
 /* ------------------------------------------------------------------------------------------ */
@@ -72,26 +106,26 @@ typedef struct Reply81 Reply81;
 
 typedef struct GroupCallbackObject GroupCallbackObject;
 typedef struct GroupCallbackVtbl {
-  void(TVMSG_THISCALL* OnReply81)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply81* reply); /* slot 0 */
-  void(TVMSG_THISCALL* OnGroupsUpdated)(GroupCallbackObject* self, uint32_t one,
-                                        uint32_t zero); /* slot 1 */
-  void(TVMSG_THISCALL* OnReply52)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply52* reply); /* slot 2 */
-  void(TVMSG_THISCALL* OnReply42)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply42* reply); /* slot 3 */
-  void(TVMSG_THISCALL* OnReply22)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply22* reply); /* slot 4 */
-  void(TVMSG_THISCALL* OnReply54)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply54* reply); /* slot 5 */
-  void(TVMSG_THISCALL* OnReply58)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply58* reply); /* slot 6 */
-  void(TVMSG_THISCALL* OnReply34)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply34* reply); /* slot 7 */
-  void(TVMSG_THISCALL* OnReply49)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply49* reply); /* slot 8 */
-  void(TVMSG_THISCALL* OnReply33)(GroupCallbackObject* self, const SenderAddress* from,
-                                  const Reply33* reply); /* slot 9 */
+  void(TVMSG_SLOT* OnReply81)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply81* reply); /* slot 0 */
+  void(TVMSG_SLOT* OnGroupsUpdated)(GroupCallbackObject* self TVMSG_SLOT_PAD, uint32_t one,
+                                    uint32_t zero); /* slot 1 */
+  void(TVMSG_SLOT* OnReply52)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply52* reply); /* slot 2 */
+  void(TVMSG_SLOT* OnReply42)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply42* reply); /* slot 3 */
+  void(TVMSG_SLOT* OnReply22)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply22* reply); /* slot 4 */
+  void(TVMSG_SLOT* OnReply54)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply54* reply); /* slot 5 */
+  void(TVMSG_SLOT* OnReply58)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply58* reply); /* slot 6 */
+  void(TVMSG_SLOT* OnReply34)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply34* reply); /* slot 7 */
+  void(TVMSG_SLOT* OnReply49)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply49* reply); /* slot 8 */
+  void(TVMSG_SLOT* OnReply33)(GroupCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply33* reply); /* slot 9 */
 } GroupCallbackVtbl;
 struct GroupCallbackObject {
   const GroupCallbackVtbl* vtbl;
@@ -99,21 +133,22 @@ struct GroupCallbackObject {
 
 typedef struct ReplyCallbackObject ReplyCallbackObject;
 typedef struct ReplyCallbackVtbl {
-  void(TVMSG_THISCALL* Unused)(ReplyCallbackObject* self); /* slot 0: never called */
-  void(TVMSG_THISCALL* OnGroupsUpdated)(ReplyCallbackObject* self, uint32_t one,
-                                        uint32_t zero); /* slot 1 */
-  void(TVMSG_THISCALL* OnReply02)(ReplyCallbackObject* self, const SenderAddress* from,
-                                  const Reply02* reply); /* slot 2 */
-  void(TVMSG_THISCALL* OnReply03)(ReplyCallbackObject* self, const SenderAddress* from,
-                                  const Reply03* reply); /* slot 3 */
-  void(TVMSG_THISCALL* OnReply12)(ReplyCallbackObject* self, const SenderAddress* from,
-                                  const Reply12* reply); /* slot 4 */
+  void(TVMSG_SLOT* Unused)(ReplyCallbackObject* self TVMSG_SLOT_PAD); /* slot 0: never called */
+  void(TVMSG_SLOT* OnGroupsUpdated)(ReplyCallbackObject* self TVMSG_SLOT_PAD, uint32_t one,
+                                    uint32_t zero); /* slot 1 */
+  void(TVMSG_SLOT* OnReply02)(ReplyCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply02* reply); /* slot 2 */
+  void(TVMSG_SLOT* OnReply03)(ReplyCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply03* reply); /* slot 3 */
+  void(TVMSG_SLOT* OnReply12)(ReplyCallbackObject* self TVMSG_SLOT_PAD, const SenderAddress* from,
+                              const Reply12* reply); /* slot 4 */
 } ReplyCallbackVtbl;
 struct ReplyCallbackObject {
   const ReplyCallbackVtbl* vtbl;
 };
 
 #if defined(__cplusplus)
+extern "C++" {
 /* The same interfaces as C++ classes: the virtual functions are the slots, in order. They have
  * no virtual destructor on purpose: it would take slots of its own and shift the others. */
 class GroupCallback {
@@ -144,6 +179,7 @@ class ReplyCallback {
  protected:
   ~ReplyCallback() {}
 };
+}
 typedef GroupCallback TvmsgGroupCallbackArg;
 typedef ReplyCallback TvmsgReplyCallbackArg;
 #else
@@ -178,24 +214,34 @@ TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL SHF(uint32_t value);
 /* Tracker message codec                                                                        */
 /* ------------------------------------------------------------------------------------------ */
 
+/* MessageBuffer and SenderAddress have natural alignment (pack(8) restores it whatever the host's
+ * packing): on 32-bit Windows MessageBuffer is 16 bytes with `base` at offset 4. */
+#pragma pack(push, 8)
+
 /* A message buffer of the host's: the library writes a request into it or reads a reply body from
  * it, never past base + capacity. For a build: good = 1, cursor = base, capacity = buffer size;
  * after it, good = 1 tells a complete message and cursor stands at base + 2. For OUDPMR: cursor
- * at the first body byte, base + capacity at the end of the datagram. Natural alignment. */
+ * at the first body byte, base + capacity at the end of the datagram. */
 typedef struct MessageBuffer {
   uint8_t good;
   uint8_t* base;
   uint8_t* cursor;
   uint32_t capacity;
 } MessageBuffer;
-TVMSG_STATIC_ASSERT(sizeof(MessageBuffer) == (sizeof(void*) == 4 ? 16 : 32), "MessageBuffer");
 
-/* The sender of a reply as given to OUDPMR, handed to every reply callback. Natural alignment. */
+/* The sender of a reply as given to OUDPMR, handed to every reply callback. */
 struct SenderAddress {
   uint32_t address;
   uint16_t port;
 };
-TVMSG_STATIC_ASSERT(sizeof(SenderAddress) == 8, "SenderAddress");
+
+#pragma pack(pop)
+TVMSG_STATIC_ASSERT(sizeof(MessageBuffer) == (sizeof(void*) == 4 ? 16 : 32) &&
+                        offsetof(MessageBuffer, base) == sizeof(void*) &&
+                        offsetof(MessageBuffer, capacity) == 3 * sizeof(void*),
+                    MessageBuffer);
+TVMSG_STATIC_ASSERT(sizeof(SenderAddress) == 8 && offsetof(SenderAddress, port) == 4,
+                    SenderAddress);
 
 /* The records below are packed. Counted bytes are a count and a pointer to that many bytes (null
  * allowed for a count of 0); arrays a u8 count and a pointer to that many elements; `tail` is
@@ -237,8 +283,8 @@ typedef struct Item20 {
   uint8_t value9;
   uint8_t value10;
 } Item20;
-TVMSG_STATIC_ASSERT(sizeof(Item8A) == 8 && sizeof(Item8B) == 8, "Item8");
-TVMSG_STATIC_ASSERT(sizeof(Item10) == 10 && sizeof(Item20) == 20, "Item10/Item20");
+TVMSG_STATIC_ASSERT(sizeof(Item8A) == 8 && sizeof(Item8B) == 8, Item8);
+TVMSG_STATIC_ASSERT(sizeof(Item10) == 10 && sizeof(Item20) == 20, Item10_Item20);
 
 /* Request records, one per export, in wire order. */
 typedef struct MqfburlmsRequest {
@@ -404,19 +450,19 @@ typedef struct MdskamsRequest {
 } MdskamsRequest;
 
 #define TVMSG_PTR_SIZE(n32, n64) (sizeof(void*) == 4 ? (n32) : (n64))
-TVMSG_STATIC_ASSERT(sizeof(MqfburlmsRequest) == TVMSG_PTR_SIZE(9, 13), "MqfburlmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MrfbmsRequest) == TVMSG_PTR_SIZE(44, 52), "MrfbmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(Mrfbms2Request) == TVMSG_PTR_SIZE(26, 34), "Mrfbms2Request");
-TVMSG_STATIC_ASSERT(sizeof(MnrmsRequest) == TVMSG_PTR_SIZE(44, 68), "MnrmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MgbimsRequest) == TVMSG_PTR_SIZE(25, 41), "MgbimsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MrcmsRequest) == TVMSG_PTR_SIZE(18, 22), "MrcmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MptmsRequest) == TVMSG_PTR_SIZE(18, 22), "MptmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(Mp2prmsRequest) == TVMSG_PTR_SIZE(20, 28), "Mp2prmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MenmsRequest) == TVMSG_PTR_SIZE(14, 18), "MenmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MrdsmsEntry) == TVMSG_PTR_SIZE(69, 93), "MrdsmsEntry");
-TVMSG_STATIC_ASSERT(sizeof(MrdsmsRequest) == TVMSG_PTR_SIZE(23, 31), "MrdsmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MrurlidmsRequest) == TVMSG_PTR_SIZE(18, 26), "MrurlidmsRequest");
-TVMSG_STATIC_ASSERT(sizeof(MdskamsRequest) == 28, "MdskamsRequest");
+TVMSG_STATIC_ASSERT(sizeof(MqfburlmsRequest) == TVMSG_PTR_SIZE(9, 13), MqfburlmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MrfbmsRequest) == TVMSG_PTR_SIZE(44, 52), MrfbmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(Mrfbms2Request) == TVMSG_PTR_SIZE(26, 34), Mrfbms2Request);
+TVMSG_STATIC_ASSERT(sizeof(MnrmsRequest) == TVMSG_PTR_SIZE(44, 68), MnrmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MgbimsRequest) == TVMSG_PTR_SIZE(25, 41), MgbimsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MrcmsRequest) == TVMSG_PTR_SIZE(18, 22), MrcmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MptmsRequest) == TVMSG_PTR_SIZE(18, 22), MptmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(Mp2prmsRequest) == TVMSG_PTR_SIZE(20, 28), Mp2prmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MenmsRequest) == TVMSG_PTR_SIZE(14, 18), MenmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MrdsmsEntry) == TVMSG_PTR_SIZE(69, 93), MrdsmsEntry);
+TVMSG_STATIC_ASSERT(sizeof(MrdsmsRequest) == TVMSG_PTR_SIZE(23, 31), MrdsmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MrurlidmsRequest) == TVMSG_PTR_SIZE(18, 26), MrurlidmsRequest);
+TVMSG_STATIC_ASSERT(sizeof(MdskamsRequest) == 28, MdskamsRequest);
 
 /* Reply records, created by OUDPMR and valid only during the callback: counted bytes point to the
  * library's copy of exactly that many bytes (no terminator added; null for a count of 0). */
@@ -524,17 +570,17 @@ struct Reply81 {
   uint8_t tail[8];
 };
 
-TVMSG_STATIC_ASSERT(sizeof(Reply02) == 8 && sizeof(Reply03) == 8, "Reply02/Reply03");
-TVMSG_STATIC_ASSERT(sizeof(Reply12) == 21, "Reply12");
-TVMSG_STATIC_ASSERT(sizeof(Reply22) == TVMSG_PTR_SIZE(14, 22), "Reply22");
-TVMSG_STATIC_ASSERT(sizeof(Reply33) == TVMSG_PTR_SIZE(17, 21), "Reply33");
-TVMSG_STATIC_ASSERT(sizeof(Reply34) == TVMSG_PTR_SIZE(27, 35), "Reply34");
-TVMSG_STATIC_ASSERT(sizeof(Reply42Entry) == TVMSG_PTR_SIZE(12, 16), "Reply42Entry");
-TVMSG_STATIC_ASSERT(sizeof(Reply42) == TVMSG_PTR_SIZE(14, 22), "Reply42");
-TVMSG_STATIC_ASSERT(sizeof(Reply49) == TVMSG_PTR_SIZE(46, 54), "Reply49");
-TVMSG_STATIC_ASSERT(sizeof(Reply52) == 12 && sizeof(Reply54) == 18, "Reply52/Reply54");
-TVMSG_STATIC_ASSERT(sizeof(Reply58) == TVMSG_PTR_SIZE(26, 30), "Reply58");
-TVMSG_STATIC_ASSERT(sizeof(Reply81) == TVMSG_PTR_SIZE(24, 28), "Reply81");
+TVMSG_STATIC_ASSERT(sizeof(Reply02) == 8 && sizeof(Reply03) == 8, Reply02_Reply03);
+TVMSG_STATIC_ASSERT(sizeof(Reply12) == 21, Reply12);
+TVMSG_STATIC_ASSERT(sizeof(Reply22) == TVMSG_PTR_SIZE(14, 22), Reply22);
+TVMSG_STATIC_ASSERT(sizeof(Reply33) == TVMSG_PTR_SIZE(17, 21), Reply33);
+TVMSG_STATIC_ASSERT(sizeof(Reply34) == TVMSG_PTR_SIZE(27, 35), Reply34);
+TVMSG_STATIC_ASSERT(sizeof(Reply42Entry) == TVMSG_PTR_SIZE(12, 16), Reply42Entry);
+TVMSG_STATIC_ASSERT(sizeof(Reply42) == TVMSG_PTR_SIZE(14, 22), Reply42);
+TVMSG_STATIC_ASSERT(sizeof(Reply49) == TVMSG_PTR_SIZE(46, 54), Reply49);
+TVMSG_STATIC_ASSERT(sizeof(Reply52) == 12 && sizeof(Reply54) == 18, Reply52_Reply54);
+TVMSG_STATIC_ASSERT(sizeof(Reply58) == TVMSG_PTR_SIZE(26, 30), Reply58);
+TVMSG_STATIC_ASSERT(sizeof(Reply81) == TVMSG_PTR_SIZE(24, 28), Reply81);
 #undef TVMSG_PTR_SIZE
 
 #pragma pack(pop)
@@ -545,36 +591,36 @@ TVMSG_STATIC_ASSERT(sizeof(Reply81) == TVMSG_PTR_SIZE(24, 28), "Reply81");
  * 65,535 bytes); the length then counts only what was written. 0 for a null argument or a
  * failure inside the call. */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MQFBURLMS(const MqfburlmsRequest* request,
-                                                      MessageBuffer* buffer); /* 0x7121 */
+                                                       MessageBuffer* buffer); /* 0x7121 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRFBMS(const MrfbmsRequest* request,
-                                                   MessageBuffer* buffer); /* 0x7131 */
+                                                    MessageBuffer* buffer); /* 0x7131 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRFBMS2(const Mrfbms2Request* request,
-                                                    MessageBuffer* buffer); /* 0x7132 */
+                                                     MessageBuffer* buffer); /* 0x7132 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MNRMS(const MnrmsRequest* request,
-                                                  MessageBuffer* buffer); /* 0x7141 */
+                                                   MessageBuffer* buffer); /* 0x7141 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MGBIMS(const MgbimsRequest* request,
-                                                   MessageBuffer* buffer); /* 0x7148 */
+                                                    MessageBuffer* buffer); /* 0x7148 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRCMS(const MrcmsRequest* request,
-                                                  MessageBuffer* buffer); /* 0x7151 */
+                                                   MessageBuffer* buffer); /* 0x7151 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MPTMS(const MptmsRequest* request,
-                                                  MessageBuffer* buffer); /* 0x7153 */
+                                                   MessageBuffer* buffer); /* 0x7153 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MP2PRMS(const Mp2prmsRequest* request,
-                                                    MessageBuffer* buffer); /* 0x7157 */
+                                                     MessageBuffer* buffer); /* 0x7157 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MENMS(const MenmsRequest* request,
-                                                  MessageBuffer* buffer); /* 0x7171 */
+                                                   MessageBuffer* buffer); /* 0x7171 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRDSMS(const MrdsmsRequest* request,
-                                                   MessageBuffer* buffer); /* 0x5101 */
+                                                    MessageBuffer* buffer); /* 0x5101 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRURLIDMS(const MrurlidmsRequest* request,
-                                                      MessageBuffer* buffer); /* 0x5103 */
+                                                       MessageBuffer* buffer); /* 0x5103 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MDSKAMS(const MdskamsRequest* request,
-                                                    MessageBuffer* buffer); /* 0x5111 */
+                                                     MessageBuffer* buffer); /* 0x5111 */
 
 /* Decodes a reply body (the buffer's cursor at its first byte) by its type code and calls the
  * registered callback slot for it with the sender and the record before returning; unknown codes,
  * bad bodies and unregistered objects make no call. 1, or 0 for a null buffer or when a failure
  * (an exception from a callback, say) escaped the call. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL OUDPMR(uint32_t address, uint16_t port, uint16_t type,
-                                                  MessageBuffer* buffer);
+                                                   MessageBuffer* buffer);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Server groups                                                                                */
@@ -589,7 +635,7 @@ typedef struct ServerAddress {
   uint16_t port;
 } ServerAddress;
 #pragma pack(pop)
-TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, "ServerAddress is 6 bytes");
+TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, ServerAddress_is_6_bytes);
 
 /* The server list for a key. Only kind 0 is supported: any other kind answers 254 without reading
  * the key or writing the outputs, and so does a null key, list or count pointer. Otherwise the
@@ -606,26 +652,35 @@ TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, "ServerAddress is 6 bytes");
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL PSGBF(const uint8_t* key, uint32_t kind,
                                                   const ServerAddress** list, uint16_t* count);
 
-
-
 /* ------------------------------------------------------------------------------------------ */
 /* Self-registration                                                                            */
 /* ------------------------------------------------------------------------------------------ */
 
+/* The self-registration entry points, for regsvr32 and installers; hosts do not call them. They are
+ * declared only when TVMSG_DECLARE_REGISTRATION is defined, because the Windows SDK's <olectl.h>
+ * declares them too (as HRESULT __stdcall: for a function without arguments the same call) and a
+ * host DLL may define its own. */
+#if defined(TVMSG_DECLARE_REGISTRATION) || defined(TVMSG_BUILDING)
 /* Points the default value of HKEY_CLASSES_ROOT\tavimoSG (REG_EXPAND_SZ) at this library's file,
  * unless the file registered there has a product version at least as high. Always answers 0. */
 TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllRegisterServer(void);
 
 /* Deletes the key HKEY_CLASSES_ROOT\tavimoSG (it stays if it has subkeys). Always answers 0. */
 TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllUnregisterServer(void);
+#endif
 
 #if defined(__cplusplus)
+extern "C++" {
 #include <string>
+}
 /* 1 when the dotted version text *candidate is higher than *installed, else 0 (also when either
  * pointer is null). Up to four decimal components compare as signed numbers; missing ones are 0.
- * The strings must be the library's own std::string type: same compiler and standard library. */
+ * Only for a host built with the library's own compiler and standard library: the arguments are
+ * the library's std::string objects (the DLL's is mingw-w64 libstdc++'s, 24 bytes on 32-bit
+ * Windows). An MSVC host's std::string has another layout and must not be passed; such a host
+ * compares the four numbers itself. C has no declaration of it. */
 TVMSG_EXTERN_C TVMSG_API uint32_t TVMSG_CALL IsNeedUpdate(const std::string* candidate,
-                                                         const std::string* installed);
+                                                          const std::string* installed);
 #endif
 
 #endif /* TVMSG_TVMSG_H_ */

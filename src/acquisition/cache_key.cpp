@@ -1,6 +1,7 @@
 // The cache file's key and its override.
 #include "acquisition/cache_key.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/log_writer.h"
@@ -16,6 +17,10 @@ int HexValue(char c) {
   return -1;
 }
 
+// The override's bytes; read only while `overrideSet` is true.
+uint8_t overrideKey[8];
+std::atomic<bool> overrideSet{false};
+
 }  // namespace
 
 bool ParseCacheKey(const std::string& text, uint8_t key[8]) {
@@ -30,7 +35,18 @@ bool ParseCacheKey(const std::string& text, uint8_t key[8]) {
   return true;
 }
 
+void SetCacheKeyOverride(const uint8_t* key) {
+  overrideSet.store(false);
+  if (key == nullptr) return;
+  std::memcpy(overrideKey, key, 8);
+  overrideSet.store(true);
+}
+
 void CurrentCacheKey(uint8_t key[8]) {
+  if (overrideSet.load()) {
+    std::memcpy(key, overrideKey, 8);
+    return;
+  }
   std::memcpy(key, kDefaultCacheKey, 8);
   std::string directory;
   if (!ExecutableDirectory(directory)) return;

@@ -17,4 +17,8 @@ bool ParseCacheKey(const std::string& text, uint8_t key[8]);
 // executable when it is well formed, else the default. Read afresh on every call.
 void CurrentCacheKey(uint8_t key[8]);
 
+// Makes CurrentCacheKey answer `key` in this process until it is called again; null restores the
+// setting and the default. For tools that read or write a cache file under a key of their choice.
+void SetCacheKeyOverride(const uint8_t* key);
+
 }  // namespace tvmsg

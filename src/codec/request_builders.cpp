@@ -21,8 +21,57 @@ namespace {
 // field: a field that does not fit must be skipped alone.
 constexpr bool kMemoryIsWireOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
+// Counts the bytes that the fast writer puts, writing nothing: each put adds its width, a counted
+// field its count whether or not its pointer is null. A body run over it gives the largest size
+// of its message from the very puts that write it, so the bound cannot fall behind the body.
+// Inline, the pass folds into the sum of the record's counts and a constant.
+class SizeCounter {
+ public:
+  void PutU8(uint8_t) { size_ += 1; }
+  void PutU16(uint16_t) { size_ += 2; }
+  void PutU32(uint32_t) { size_ += 4; }
+  void PutF32(float) { size_ += 4; }
+  void PutBytes(const void*, uint32_t count) { size_ += count; }
+  void PutKnownBytes(const uint8_t*, uint32_t count) { size_ += count; }
+  template <size_t N>
+  void PutRun(const void*) {
+    size_ += N;
+  }
+  template <size_t N>
+  void PutArray(const uint8_t (&)[N]) {
+    size_ += N;
+  }
+  template <size_t N>
+  void PutSizedRun(const void*, uint8_t) {
+    size_ += N;
+  }
+  void SetGood(uint8_t) {}
+  // Counts `count` bytes more (a run of like items).
+  void Add(uint32_t count) { size_ += count; }
+
+  uint32_t Size() const { return size_; }
+
+ private:
+  // A record holds a few dozen counts of at most 16 bits, so no body comes near 2^32 bytes.
+  uint32_t size_ = 0;
+};
+
+// The three writers: MessageBuffer tests every field, UncheckedWriter tests none, SizeCounter
+// counts what UncheckedWriter would write (so it takes the same branches).
 template <typename W>
-constexpr bool kCopiesRuns = kMemoryIsWireOrder&& std::is_same_v<W, UncheckedWriter>;
+constexpr bool kTestsFields = std::is_same_v<W, MessageBuffer>;
+template <typename W>
+constexpr bool kCounts = std::is_same_v<W, SizeCounter>;
+template <typename W>
+constexpr bool kCopiesRuns = kMemoryIsWireOrder && !kTestsFields<W>;
+
+// The bytes that `put(writer)` writes at most.
+template <typename Put>
+TVMSG_WRITER_INLINE uint32_t SizeOf(const Put& put) {
+  SizeCounter counter;
+  put(counter);
+  return counter.Size();
+}
 
 // The record's bytes from `offset` on.
 template <typename Record>
@@ -100,17 +149,17 @@ static_assert(sizeof(Item8A) == 8 && sizeof(Item8B) == 8 && sizeof(Item10) == 10
 template <typename W, typename Item>
 TVMSG_WRITER_INLINE void PutItemArray(W& out, uint8_t count, const Item* items) {
   out.PutU8(count);
+  if constexpr (kCounts<W>) {
+    // One item counted and multiplied, as though every item were there: the items' values do
+    // not change their size, and the bound then needs neither the array nor a loop.
+    out.Add(count * SizeOf([](auto& c) { PutItem(c, Item{}); }));
+    return;
+  }
   if (count != 0 && items == nullptr) {
     out.SetGood(0);
     return;
   }
   for (uint8_t i = 0; i < count; ++i) PutItem(out, items[i]);
-}
-
-// The content bytes of an entry (fields 2 to 17), from its counts alone.
-uint32_t MrdsmsContentLength(const MrdsmsEntry& e) {
-  return 43u + e.field2Count + e.field3Count + e.field12Count + e.field13Count + e.field14Count +
-         e.field15Count;
 }
 
 // Whether an entry goes out at all: fields 2 and 3 carry 1 to 20 bytes, every counted field with
@@ -138,26 +187,16 @@ TVMSG_WRITER_INLINE void PutSoundCounted(W& out, Count count, const uint8_t* dat
   } else {
     out.PutU16(count);
   }
-  if constexpr (std::is_same_v<W, UncheckedWriter>) {
-    out.PutKnownBytes(data, count);
-  } else {
+  if constexpr (kTestsFields<W>) {
     out.PutBytes(data, count);
+  } else {
+    out.PutKnownBytes(data, count);
   }
 }
 
-// An entry goes out as u16 (content + 2) and the content. The content length follows from the
-// counts, so the content is written straight into the host's buffer as one unit (all of it or
-// none of it) instead of through a scratch copy. The entry has passed MrdsmsEntryIsSound, and
-// the fast writer has tested the room for it.
+// An entry's content (fields 2 to 17; field 1 is not written, its length goes in its place).
 template <typename W>
-TVMSG_WRITER_INLINE void PutSoundMrdsmsEntry(W& out, const MrdsmsEntry& entry, uint32_t content) {
-  out.PutU16(static_cast<uint16_t>(content + 2));
-  if constexpr (!std::is_same_v<W, UncheckedWriter>) {
-    if (!out.HasRoom(content)) {
-      out.SetGood(0);
-      return;
-    }
-  }
+TVMSG_WRITER_INLINE void PutMrdsmsContent(W& out, const MrdsmsEntry& entry) {
   PutSoundCounted(out, entry.field2Count, entry.field2);
   PutSoundCounted(out, entry.field3Count, entry.field3);
   if constexpr (kCopiesRuns<W>) {
@@ -184,6 +223,37 @@ TVMSG_WRITER_INLINE void PutSoundMrdsmsEntry(W& out, const MrdsmsEntry& entry, u
   }
 }
 
+// The content bytes of an entry, from its counts alone.
+TVMSG_WRITER_INLINE uint32_t MrdsmsContentLength(const MrdsmsEntry& entry) {
+  return SizeOf([&entry](auto& c) { PutMrdsmsContent(c, entry); });
+}
+
+// An entry goes out as u16 (content + 2) and the content. The content length follows from the
+// counts, so the content is written straight into the host's buffer as one unit (all of it or
+// none of it) instead of through a scratch copy. The entry has passed MrdsmsEntryIsSound, and
+// the fast writer has tested the room for it. `content` is MrdsmsContentLength(entry), which the
+// counting pass takes as it is rather than count the content again.
+template <typename W>
+TVMSG_WRITER_INLINE void PutSoundMrdsmsEntry(W& out, const MrdsmsEntry& entry, uint32_t content) {
+  out.PutU16(static_cast<uint16_t>(content + 2));
+  if constexpr (kCounts<W>) {
+    out.Add(content);
+    return;
+  }
+  if constexpr (kTestsFields<W>) {
+    if (!out.HasRoom(content)) {
+      out.SetGood(0);
+      return;
+    }
+  }
+  PutMrdsmsContent(out, entry);
+}
+
+template <typename W>
+TVMSG_WRITER_INLINE void PutMrdsmsTail(W& out, const MrdsmsRequest& r) {
+  out.PutArray(r.tail);
+}
+
 // The entries from `first` on and the tail, every field tested.
 void PutMrdsmsRest(MessageBuffer& out, const MrdsmsRequest& r, uint32_t first) {
   for (uint32_t i = first; i < r.field4Count; ++i) {
@@ -195,14 +265,18 @@ void PutMrdsmsRest(MessageBuffer& out, const MrdsmsRequest& r, uint32_t first) {
       out.SetGood(0);
     }
   }
-  out.PutArray(r.tail);
+  PutMrdsmsTail(out, r);
 }
 
 // The entries and the tail. Unchecked, each sound entry is first tested against the room left
 // for it and the tail; from the first one that might not fit on, the buffer tests every field.
+// So ahead of the entries the fast writer needs room for the tail alone, which is what the
+// counting pass counts.
 template <typename W>
 TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r) {
-  if constexpr (std::is_same_v<W, UncheckedWriter>) {
+  if constexpr (kCounts<W>) {
+    PutMrdsmsTail(out, r);
+  } else if constexpr (!kTestsFields<W>) {
     // The count and the array are read once: every store into the buffer might alias them.
     const MrdsmsEntry* const entries = r.field4;
     const uint32_t count = r.field4Count;
@@ -213,7 +287,11 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r)
         out.SetGood(0);
         continue;
       }
-      if (2 + content + sizeof r.tail > out.Room()) {
+      const uint32_t need = SizeOf([&](auto& c) {
+        PutSoundMrdsmsEntry(c, entry, content);
+        PutMrdsmsTail(c, r);
+      });
+      if (need > out.Room()) {
         MessageBuffer tested = out.HandOver();
         PutMrdsmsRest(tested, r, i);
         out.TakeBack(tested);
@@ -221,10 +299,21 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r)
       }
       PutSoundMrdsmsEntry(out, entry, content);
     }
-    out.PutArray(r.tail);
+    PutMrdsmsTail(out, r);
   } else {
     PutMrdsmsRest(out, r, 0);
   }
+}
+
+// MRCMS's body, which starts with its own size.
+template <typename W>
+TVMSG_WRITER_INLINE void PutMrcmsBody(W& out, const MrcmsRequest& r, uint8_t size) {
+  out.PutU8(size);
+  out.PutU32(r.field2);
+  out.PutU16(r.field3);
+  out.PutU8(r.field4);
+  PutCounted8(out, r.field5Count, r.field5);
+  out.PutArray(r.tail);
 }
 
 // The frame with every field tested: the buffer is short, or the host's record is odd. Kept out
@@ -243,17 +332,21 @@ template <typename Body>
   return length;
 }
 
-// The frame: header, body, length. `largest` is the most bytes the message can take (header
-// included); when that much room is left, the body goes out without a bound test per field, and
-// otherwise every field is tested so that the skip-and-continue rule holds exactly. A body may
-// also take only its fixed part into `largest` and test the rest as it goes (HandOver). The
-// length field is 16 bits wide, so the buffer is treated as ending at 65,535 bytes; a longer
-// message fails like one that overruns the buffer.
+// The frame: header, body, length. The body, run over a SizeCounter first, gives the most bytes
+// the message can take (header included); when that much room is left, the body goes out
+// without a bound test per field, and otherwise every field is tested so that the
+// skip-and-continue rule holds exactly. A part of a body that tests its own room as it goes
+// (HandOver) counts only what it writes untested. The length field is 16 bits wide, so the
+// buffer is treated as ending at 65,535 bytes; a longer message fails like one that overruns the
+// buffer.
 template <typename Body>
-uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint64_t largest,
-               const Body& body) {
+uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, const Body& body) {
   MessageHeader header = BeginMessage(headerFlag);
   SetHeader(header, type);
+  const uint32_t largest = SizeOf([&](SizeCounter& counter) {
+    WriteHeader(header, counter);
+    body(counter);
+  });
   // The common case, taken apart here by the same rules as MessageBuffer's: a base, a cursor in
   // the buffer, and room for the largest message (so also for the length at base).
   uint8_t* const base = record.base;
@@ -276,22 +369,17 @@ uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, uint
   return BuildTested(record, type, headerFlag, body);
 }
 
-constexpr uint64_t kHeader = 7;
-
 }  // namespace
 
 uint16_t BuildMqfburlms(const MqfburlmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 1 + r.field1Count + 4;
-  return Build(buffer, kMqfburlmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMqfburlmsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     out.PutArray(r.tail);
   });
 }
 
 uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest =
-      kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 20 + 1 + 3;
-  return Build(buffer, kMrfbmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMrfbmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     out.PutU8(r.field3);
@@ -305,9 +393,7 @@ uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t h
 }
 
 uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest =
-      kHeader + 4 + 1 + r.field2Count + 1 + 1 + 4 + 1 + r.field6Count + 2 + 1 + 1 + 2;
-  return Build(buffer, kMrfbms2Type, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMrfbms2Type, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     out.PutU8(r.field3);
@@ -322,10 +408,7 @@ uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t
 }
 
 uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 1 + r.field1Count + 2 + r.field2Count + 1 + 1 + r.field4Count +
-                           1 + r.field5Count + 2 + r.field6Count + 1 + 2 + 2 + 2 + 1 +
-                           8u * r.field11Count + 4;
-  return Build(buffer, kMnrmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMnrmsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted16(out, r.field2Count, r.field2);
     out.PutU8(r.field3);
@@ -342,9 +425,7 @@ uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest =
-      kHeader + 1 + r.field1Count + 1 + r.field2Count + 1 + r.field3Count + 2 + r.field4Count + 4;
-  return Build(buffer, kMgbimsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMgbimsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     PutCounted8(out, r.field3Count, r.field3);
@@ -354,21 +435,15 @@ uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t h
 }
 
 uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 14 + r.field5Count;
-  return Build(buffer, kMrcmsType, headerFlag, largest, [&r](auto& out) {
-    // The first byte is the body's own size: 1 + 4 + 2 + 1 + 1 + N + 5, kept to 8 bits.
-    out.PutU8(static_cast<uint8_t>(14 + r.field5Count));
-    out.PutU32(r.field2);
-    out.PutU16(r.field3);
-    out.PutU8(r.field4);
-    PutCounted8(out, r.field5Count, r.field5);
-    out.PutArray(r.tail);
+  return Build(buffer, kMrcmsType, headerFlag, [&r](auto& out) {
+    // The first byte is the body's own size, kept to 8 bits.
+    const auto size = static_cast<uint8_t>(SizeOf([&r](auto& c) { PutMrcmsBody(c, r, 0); }));
+    PutMrcmsBody(out, r, size);
   });
 }
 
 uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 4 + 2 + 1 + 8u * r.field3Count + 7;
-  return Build(buffer, kMptmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMptmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU16(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
@@ -377,8 +452,7 @@ uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 1 + r.field1Count + 4 + 1 + 10u * r.field3Count + 6;
-  return Build(buffer, kMp2prmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMp2prmsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     out.PutU32(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
@@ -387,8 +461,7 @@ uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t
 }
 
 uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 1 + 1 + r.field2Count + 8;
-  return Build(buffer, kMenmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMenmsType, headerFlag, [&r](auto& out) {
     out.PutU8(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     out.PutArray(r.tail);
@@ -396,9 +469,7 @@ uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
 }
 
 uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  // The fixed fields only: the entries are sized one by one as they are written.
-  const uint64_t largest = kHeader + 4 + 1 + 1 + 8u * r.field3Count + 1 + sizeof r.tail;
-  return Build(buffer, kMrdsmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMrdsmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU8(r.field2);
     PutItemArray(out, r.field3Count, r.field3);
@@ -413,8 +484,7 @@ uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t h
 }
 
 uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  const uint64_t largest = kHeader + 4 + 1 + r.field2Count + 1 + r.field3Count + 4;
-  return Build(buffer, kMrurlidmsType, headerFlag, largest, [&r](auto& out) {
+  return Build(buffer, kMrurlidmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
     PutCounted8(out, r.field3Count, r.field3);
@@ -423,7 +493,7 @@ uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint
 }
 
 uint16_t BuildMdskams(const MdskamsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
-  return Build(buffer, kMdskamsType, headerFlag, kHeader + 24 + 4, [&r](auto& out) {
+  return Build(buffer, kMdskamsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU32(r.field2);
     out.PutU32(r.field3);

@@ -44,6 +44,13 @@ const char* TVMSG_CALL GetXML(void) {
   }
 }
 
-void TVMSG_CALL SHF(uint32_t value) { ServerGroupManager::Instance().SetHeaderFlag(value); }
+// Catches everything like the other exports: the first call creates the manager, which can fail
+// for want of memory; the value is then not stored.
+void TVMSG_CALL SHF(uint32_t value) {
+  try {
+    ServerGroupManager::Instance().SetHeaderFlag(value);
+  } catch (...) {
+  }
+}
 
 }  // extern "C"

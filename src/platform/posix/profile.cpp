@@ -3,37 +3,25 @@
 // Section and key names compare without regard to ASCII case; values are trimmed; LF and CR LF
 // line ends are both read and new lines are written with CR LF. A file name without a '/' lies in
 // $TVMSG_PROFILE_DIR, else $XDG_CONFIG_HOME/tvmsg, else $HOME/.config/tvmsg (the stand-in for the
-// Windows directory); that folder is created when a value is first written.
+// Windows directory); that folder is created when a value is first written. A write replaces the
+// file whole through a temporary file and a rename.
 #include "platform/profile.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "platform/posix/config_files.h"
+
 namespace tvmsg::platform {
 namespace {
 
-std::string DefaultDirectory() {
-  if (const char* dir = std::getenv("TVMSG_PROFILE_DIR"); dir != nullptr && *dir != '\0')
-    return dir;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
-    return std::string(xdg) + "/tvmsg";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.config/tvmsg";
-}
+using posix::SameName;
 
 std::string ResolvePath(const std::string& file) {
   if (file.find('/') != std::string::npos) return file;
-  return DefaultDirectory() + "/" + file;
-}
-
-void MakeDirectories(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  }
+  const std::string dir = posix::FromEnvironment("TVMSG_PROFILE_DIR");
+  return (dir.empty() ? posix::ConfigDirectory() : dir) + "/" + file;
 }
 
 std::string Trim(const std::string& s) {
@@ -41,17 +29,6 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return std::string();
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
@@ -164,12 +141,9 @@ bool WriteProfileText(const std::string& section, const std::string& key,
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), entry);
     }
   }
-  MakeDirectories(path);
   std::ostringstream text;
   for (const std::string& line : lines) text << line << "\r\n";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text.str();
-  return static_cast<bool>(out.flush());
+  return posix::ReplaceFile(path, text.str());
 }
 
 }  // namespace tvmsg::platform

@@ -9,14 +9,12 @@
 // file and a rename; lines of another form are dropped.
 #include "platform/registry.h"
 
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/posix/config_files.h"
 
 namespace tvmsg::platform {
 namespace {
@@ -27,18 +25,8 @@ struct Entry {
 };
 
 std::string StoreFile() {
-  if (const char* file = std::getenv("TVMSG_REGISTRY_FILE"); file != nullptr && *file != '\0')
-    return file;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
-    return std::string(xdg) + "/tvmsg/registry.txt";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.config/tvmsg/registry.txt";
-}
-
-void MakeParentDirectories(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  }
+  const std::string file = posix::FromEnvironment("TVMSG_REGISTRY_FILE");
+  return file.empty() ? posix::ConfigDirectory() + "/registry.txt" : file;
 }
 
 const char* RootName(RegistryRoot root) {
@@ -71,20 +59,12 @@ std::string FullKey(RegistryRoot root, const std::string& path) {
   return any ? key : std::string();
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameKey(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using posix::SameName;
 
 // True when `key` lies below `ancestor`.
 bool IsBelow(const std::string& key, const std::string& ancestor) {
   return key.size() > ancestor.size() && key[ancestor.size()] == '\\' &&
-         SameKey(key.substr(0, ancestor.size()), ancestor);
+         SameName(key.substr(0, ancestor.size()), ancestor);
 }
 
 std::string Escape(const std::string& s) {
@@ -181,23 +161,7 @@ bool Store(const std::vector<Entry>& entries) {
     }
     text << '\n';
   }
-  std::string path = StoreFile();
-  MakeParentDirectories(path);
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    if (!out.flush()) {
-      out.close();
-      unlink(temporary.c_str());
-      return false;
-    }
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return posix::ReplaceFile(StoreFile(), text.str());
 }
 
 }  // namespace
@@ -206,7 +170,7 @@ bool ReadRegistryDefault(RegistryRoot root, const std::string& key, RegistryValu
   std::string full = FullKey(root, key);
   if (full.empty()) return false;
   for (const Entry& e : Load()) {
-    if (SameKey(e.key, full)) {
+    if (SameName(e.key, full)) {
       if (e.value.type == RegistryType::None) return false;
       out = e.value;
       return true;
@@ -224,7 +188,7 @@ bool WriteRegistryDefault(RegistryRoot root, const std::string& key, const Regis
   std::vector<Entry> entries = Load();
   bool replaced = false;
   for (Entry& e : entries) {
-    if (SameKey(e.key, full)) {
+    if (SameName(e.key, full)) {
       e.value = value;
       replaced = true;
     }
@@ -235,7 +199,7 @@ bool WriteRegistryDefault(RegistryRoot root, const std::string& key, const Regis
          cut != std::string::npos; cut = full.find('\\', cut + 1)) {
       std::string parent = full.substr(0, cut);
       bool exists = false;
-      for (const Entry& e : entries) exists = exists || SameKey(e.key, parent);
+      for (const Entry& e : entries) exists = exists || SameName(e.key, parent);
       if (!exists) entries.push_back(Entry{parent, RegistryValue{}});
     }
     entries.push_back(Entry{full, value});
@@ -251,7 +215,7 @@ bool DeleteRegistryKey(RegistryRoot root, const std::string& key) {
   bool found = false;
   for (const Entry& e : entries) {
     if (IsBelow(e.key, full)) return false;
-    if (SameKey(e.key, full)) {
+    if (SameName(e.key, full)) {
       found = true;
     } else {
       kept.push_back(e);
