@@ -35,10 +35,14 @@ constexpr std::size_t kKeptTexts = 8;
 using kz::OwnFolder;
 using kz::Separator;
 
+// Read once at load: finding the own folder takes the dynamic loader's lock, which an unload of
+// the library that called GX may hold while it waits for that call.
+const std::string ownFolder = OwnFolder();
+
 std::string DocumentRoot() {
   const char* root = std::getenv("KZ_DOCROOT");
   if (root != nullptr && *root != '\0') return root;
-  return OwnFolder() + Separator() + "kzroot";
+  return ownFolder + Separator() + "kzroot";
 }
 
 // A request path may not leave the root.
@@ -69,11 +73,11 @@ const char* HandOut(std::string text) {
 KZ_EXPORT const char* GX(const char* path, uint32_t cacheSeconds) {
   try {
     if (path == nullptr || !SafePath(path)) return nullptr;
-    const kz::Settings settings = kz::LoadSettings(OwnFolder());
+    const kz::Settings settings = kz::LoadSettings(ownFolder);
     if (!settings.baseUrl.empty()) {
       std::string text;
       if (!kz::FetchDocument(settings, path, cacheSeconds,
-                             OwnFolder() + Separator() + kz::kCacheFolder, text))
+                             ownFolder + Separator() + kz::kCacheFolder, text))
         return nullptr;
       return HandOut(std::move(text));
     }
