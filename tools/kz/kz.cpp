@@ -3,16 +3,15 @@
 // folder "kzroot" beside this library); FX frees what GX handed out.
 #include <cstdint>
 #include <cstdlib>
+#if !defined(_WIN32)
+#include <cxxabi.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
-
-#if !defined(_WIN32)
-#include <cxxabi.h>
-#endif
 
 #include "http_document.h"
 #include "own_folder.h"
@@ -93,7 +92,8 @@ KZ_EXPORT const char* GX(const char* path, uint32_t cacheSeconds) {
     return HandOut(std::move(text));
 #if !defined(_WIN32)
   } catch (abi::__forced_unwind&) {
-    throw;  // the caller's thread is being cancelled: that must go on
+    // A cancelled thread unwinds through here: that must go on.
+    throw;
 #endif
   } catch (...) {
     return nullptr;
