@@ -16,3 +16,9 @@ add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)
 # Downloaders whose GX blocks, for good or for 1.5 s.
 tvmsg_downloader_fixture(blocking fixtures/kz_block.cpp tvmsg_abi_tests)
 tvmsg_downloader_fixture(slow fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=1500)
+
+# Host callbacks that throw or call back into the library, in tvmsg_callback_host.
+target_sources(tvmsg_abi_tests PRIVATE abi_callbacks.cpp)
+add_executable(tvmsg_callback_host callback_host.cpp)
+target_link_libraries(tvmsg_callback_host PRIVATE tvmsg_host_support)
+add_dependencies(tvmsg_abi_tests tvmsg_callback_host)

@@ -2,6 +2,7 @@
 // truncated files, another key, and saves that fail without harming the previous file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,12 @@
 #include "frame/log_writer.h"
 #include "support/test_files.h"
 #include "util/local_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -45,6 +52,15 @@ std::vector<std::string> Trace() {
     start = end + 2;
   }
   return messages;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Join(const std::vector<std::string>& parts) {
@@ -235,21 +251,103 @@ TEST_F(CacheFile, failed_save_keeps_the_previous_file) {
   tvmsg::SetLocalFileWriteLimit(UINT32_MAX);
   EXPECT_FALSE(saved) << "a write that failed part-way was reported as success";
   EXPECT_EQ(ReadFile(path_), previous);
-  EXPECT_FALSE(FileExists(path_ + ".tmp"));
+  EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"SGFILE.dat"})
+      << "the temporary file was left behind";
 
-  // The temporary file cannot be created: a folder is in its place.
-  tvmsg_test::ScratchDirectory blocker;
-  std::string blocked = blocker.Path() + "SGFILE.dat";
-  ASSERT_TRUE(WriteFile(blocked, previous));
-  ASSERT_TRUE(std::filesystem::create_directory(blocked + ".tmp"));
-  EXPECT_FALSE(module.SaveCache(blocked.c_str()));
-  EXPECT_EQ(ReadFile(blocked), previous);
+  // No temporary file can be created: the folder is gone.
+  tvmsg_test::ScratchDirectory gone;
+  const std::string nowhere = gone.Path() + "missing" + gone.Path().back() + "SGFILE.dat";
+  EXPECT_FALSE(module.SaveCache(nowhere.c_str()));
 
   EXPECT_TRUE(module.SaveCache(path_.c_str()));
   bool ok;
   std::string text;
   LoadTrace(path_, ok, text);
   EXPECT_EQ(text, "a newer and longer document that will not fit");
+}
+
+// A save never writes through a name planted beside the cache file: not through the old
+// temporary name SGFILE.dat.tmp, whether a file or (natively) a link to a victim file.
+TEST_F(CacheFile, planted_temporary_names_are_never_written_through) {
+  const std::string victim = dir_.Path() + "victim";
+  const std::string planted = path_ + ".tmp";
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  std::vector<Case> cases = {{"a file", false}};
+#if !defined(_WIN32)
+  cases.push_back({"a link to another file", true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(victim, "not to be written"));
+    if (c.link) {
+      std::filesystem::create_symlink(victim, planted);
+    } else {
+      ASSERT_TRUE(WriteFile(planted, "not to be written"));
+    }
+    TextModule module;
+    module.SetText("<GServs UpdateTime=\"3\"/>");
+    EXPECT_TRUE(module.SaveCache(path_.c_str()));
+    EXPECT_EQ(ReadFile(victim), "not to be written");
+    EXPECT_EQ(ReadFile(planted), "not to be written");
+    EXPECT_FALSE(std::filesystem::is_symlink(path_));
+    bool ok;
+    std::string text;
+    LoadTrace(path_, ok, text);
+    EXPECT_EQ(text, "<GServs UpdateTime=\"3\"/>");
+    std::filesystem::remove(planted);
+  }
+}
+
+// Grows the file to `size` bytes without writing them (a sparse file where the system allows).
+bool Extend(const std::string& path, uint64_t size) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+#else
+  return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+#endif
+}
+
+// A file of 4 GiB and more whose first bytes are a good cache file would load if its size were
+// taken modulo 2^32; one too large for a text within the document limit is refused as well, in
+// both cases before anything is read.
+TEST_F(CacheFile, files_of_2_GiB_or_more_and_texts_over_the_limit_are_refused_unread) {
+  const char kRefused[] = "Load1 Load_exception,load=bad Load9";
+  bool ok;
+  std::string text;
+  {
+    SCOPED_TRACE("4 GiB and a good cache file");
+    const std::string image = Saved("<GServs UpdateTime=\"1\"/>");
+    ASSERT_TRUE(Extend(path_, (uint64_t{1} << 32) + image.size()));
+    EXPECT_EQ(LoadTrace(path_, ok, text), kRefused);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "earlier");
+    RemoveFile(path_);
+  }
+  ASSERT_TRUE(WriteFile(RunnerDirectory() + "tvmcdn_config.ini",
+                        "[Cache]\r\nmax_document_bytes=100\r\n"));
+  for (std::size_t length : {std::size_t{99}, std::size_t{100}, std::size_t{101}, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    const std::string document(length, 'g');
+    Saved(document);
+    if (length <= 100) {
+      EXPECT_EQ(LoadTrace(path_, ok, text), WithPath(kFullTrace, path_));
+      EXPECT_EQ(text, document);
+    } else {
+      EXPECT_EQ(LoadTrace(path_, ok, text), kRefused);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(text, "earlier");
+    }
+  }
 }
 
 TEST_F(CacheFile, unavailable_digest_service_still_round_trips) {

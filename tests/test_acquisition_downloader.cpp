@@ -253,6 +253,41 @@ TEST_F(Downloader, fx_gets_the_last_path_or_null) {
   EXPECT_EQ(Boxes::count, 0);
 }
 
+// A text longer than [Cache] max_document_bytes is refused as the download comes in, before it
+// is copied or parsed; the earlier text stays.
+TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
+  Place(1, "probe");
+  const std::string config = tvmsg_test::RunnerDirectory() + "tvmcdn_config.ini";
+  struct Case {
+    const char* setting;  // max_document_bytes, or null for none
+    const char* path;     // GX answers "probe:<path>:60"
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"17", "abcdefgh", true},    // 17 bytes
+      {"17", "abcdefghi", false},  // 18 bytes
+      {"0", "abcdefghi", true},    // 0 means the default of 16 MiB
+      {"-5", "abcdefghi", true},
+      {"abc", "abcdefghi", true},
+      {nullptr, "abcdefghi", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "none") << " " << c.path);
+    if (c.setting != nullptr) {
+      ASSERT_TRUE(tvmsg_test::WriteFile(
+          config, std::string("[Cache]\r\nmax_document_bytes=") + c.setting + "\r\n"));
+    } else {
+      tvmsg_test::RemoveFile(config);
+    }
+    DownloaderModule module(paths_);
+    ASSERT_TRUE(module.Download("first", 60));
+    EXPECT_EQ(module.Download(c.path, 60), c.accepted);
+    EXPECT_EQ(module.GetText(), c.accepted ? "probe:" + std::string(c.path) + ":60"
+                                           : std::string("probe:first:60"));
+  }
+  tvmsg_test::RemoveFile(config);
+}
+
 TEST_F(Downloader, box_when_found_nowhere) {
   DownloaderModule module(paths_);
   EXPECT_FALSE(module.Download("who", 60));

@@ -22,7 +22,6 @@ namespace {
 
 using tvmsg::GroupDocumentLoader;
 using tvmsg::ServerGroupTable;
-using tvmsg_test::FileExists;
 using tvmsg_test::RemoveFile;
 using tvmsg_test::RunnerDirectory;
 
@@ -159,7 +158,7 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
         {"<GServs UpdateTime=\"2\"><vodtracker MaskBit=\"2\"><group MatchKey=\"2\"><host>"
          "10.0.0.3:3</host></group></vodtracker></GServs>",
          true, 0, true, {{1, "10.0.0.1:1,"}, {2, "10.0.0.3:3,"}}, 2}}},
-      {"an unchanged UpdateTime takes the text and ValidTime but not the groups",
+      {"an unchanged UpdateTime takes ValidTime but not the text or the groups",
        {{kGroupOne, true, 0, true, {{1, "10.0.0.1:80,"}}, 8},
         {"<GServs UpdateTime=\"1\" ValidTime=\"10\"><vodtracker MaskBit=\"3\"><group "
          "MatchKey=\"1\"><host>10.0.0.9:9</host></group></vodtracker></GServs>",
@@ -200,13 +199,16 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
     ScriptedDownloader& source = *downloader;
     GroupDocumentLoader loader(owner, std::move(downloader));
     std::string accepted;
+    bool anyAccepted = false;
     int notifications = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       SCOPED_TRACE(testing::Message() << "document " << i + 1);
       source.SetText(step.document);
       EXPECT_EQ(loader.Parse(), step.accepted);
-      if (step.accepted) accepted = step.document;
+      // The text follows the notified documents, and the first one accepted.
+      if (step.notified || (step.accepted && !anyAccepted)) accepted = step.document;
+      anyAccepted = anyAccepted || step.accepted;
       if (step.notified) ++notifications;
       EXPECT_EQ(loader.ValidSeconds(), step.validSeconds);
       EXPECT_EQ(owner.text, accepted);
@@ -238,22 +240,32 @@ class LoaderFetch : public ::testing::Test {
   std::string cacheFile_ = RunnerDirectory() + "SGFILE.dat";
 };
 
-TEST_F(LoaderFetch, download_is_cached_parsed_and_sets_loaded) {
+// Only a text that parses with the right root replaces the cache file; a broken or hostile
+// server leaves the earlier document there for the next failed download.
+TEST_F(LoaderFetch, download_is_parsed_sets_loaded_and_only_a_document_is_cached) {
+  const std::string earlier = "<GServs UpdateTime=\"7\"><vodtracker/></GServs>";
   struct Case {
     const char* what;
     std::optional<std::string> answer;
     bool result;
     std::optional<bool> loaded;
-    bool cached;
+    bool replacesCache;
   };
   const Case cases[] = {
       {"a document", std::string(kGroupOne), true, true, true},
-      {"a text that fails to parse is still cached", std::string("<other/>"), false, false, true},
-      {"a failed download touches nothing", std::nullopt, false, std::nullopt, false},
+      {"a text of another root", std::string("<other/>"), false, false, false},
+      {"a malformed document", std::string("<GServs UpdateTime=\"2\"><vodtracker>"), false, false,
+       false},
+      {"a text that is no XML", std::string("not xml at all"), false, false, false},
+      {"a failed download", std::nullopt, false, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RemoveFile(cacheFile_);
+    {
+      ScriptedDownloader writer;
+      writer.SetText(earlier);
+      ASSERT_TRUE(writer.SaveCache(cacheFile_.c_str()));
+    }
     Owner owner;
     auto downloader = std::make_unique<ScriptedDownloader>();
     ScriptedDownloader& source = *downloader;
@@ -263,13 +275,9 @@ TEST_F(LoaderFetch, download_is_cached_parsed_and_sets_loaded) {
     EXPECT_EQ(source.paths, std::vector<std::string>{"tvmomnel/vodservercfg.xml"});
     EXPECT_EQ(source.cacheTimes, std::vector<uint32_t>{4321});
     EXPECT_EQ(owner.loaded, c.loaded);
-    ASSERT_EQ(FileExists(cacheFile_), c.cached);
-    if (c.cached) {
-      // The file holds the downloaded text: a fresh binding reads it back.
-      ScriptedDownloader reader;
-      ASSERT_TRUE(reader.LoadCache(cacheFile_.c_str()));
-      EXPECT_EQ(reader.GetText(), *c.answer);
-    }
+    ScriptedDownloader reader;
+    ASSERT_TRUE(reader.LoadCache(cacheFile_.c_str()));
+    EXPECT_EQ(reader.GetText(), c.replacesCache ? *c.answer : earlier);
   }
 }
 
@@ -290,6 +298,53 @@ class ManagerOwner : public tvmsg::LoaderOwner {
  private:
   tvmsg::ServerGroupManager& manager_;
 };
+
+// A fresh manager, and a loader over its table and text whose downloader the test scripts; the
+// manager is destroyed with the fixture.
+struct ManagerLoader {
+  static tvmsg::ServerGroupManager& FreshManager() {
+    tvmsg::ServerGroupManager::DestroyInstance();
+    return tvmsg::ServerGroupManager::Instance();
+  }
+  ~ManagerLoader() { tvmsg::ServerGroupManager::DestroyInstance(); }
+
+  tvmsg::ServerGroupManager& manager = FreshManager();
+  ManagerOwner owner{manager};
+  ScriptedDownloader& source = *new ScriptedDownloader;
+  GroupDocumentLoader loader{owner, std::unique_ptr<ScriptedDownloader>(&source)};
+};
+
+// The text GetXML hands out changes only with a notification: documents that keep the stamp
+// but change the text leave the host's pointer and its text alone; after the notification of a
+// new stamp the old pointer is still readable, until the next new stamp.
+TEST(Loader, GetXML_text_changes_only_with_a_notification) {
+  ManagerLoader fixture;
+  tvmsg::ServerGroupManager& manager = fixture.manager;
+  GroupDocumentLoader& loader = fixture.loader;
+  auto parse = [&](const std::string& text) {
+    fixture.source.SetText(text);
+    return loader.Parse();
+  };
+
+  const char* empty = manager.DocumentText();
+  const std::string first = "<GServs UpdateTime=\"5\"><vodtracker/></GServs>";
+  ASSERT_TRUE(parse(first));
+  const char* held = manager.DocumentText();
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(parse("<GServs UpdateTime=\"5\" ValidTime=\"" + std::to_string(i) +
+                      "\"><vodtracker/></GServs>"));
+    EXPECT_EQ(loader.ValidSeconds(), 60u * i) << "ValidTime still follows every document";
+    EXPECT_EQ(manager.DocumentText(), held);
+    EXPECT_EQ(std::string(held), first);
+  }
+  const std::string second = "<GServs UpdateTime=\"6\"><vodtracker/></GServs>";
+  ASSERT_TRUE(parse(second));
+  EXPECT_EQ(std::string(manager.DocumentText()), second);
+  EXPECT_EQ(std::string(held), first) << "readable until the next new stamp";
+  ASSERT_TRUE(parse("<GServs UpdateTime=\"7\"/>"));
+  EXPECT_STREQ(empty, "") << "the text before any document is never freed";
+}
 
 // Document g: keys 0 to 3 (MaskBit 2), key k holding 1 + (g + k) % 3 servers 10.k.x.h:(1000+h).
 std::string Generation(int g) {
@@ -312,12 +367,11 @@ std::string Generation(int g) {
 // last one. Lists or texts freed too early, or changed in place, show up as wrong records here
 // and as reports under the sanitizers.
 TEST(LoaderConcurrency, host_reads_while_documents_with_new_stamps_are_installed) {
-  tvmsg::ServerGroupManager::DestroyInstance();
-  tvmsg::ServerGroupManager& manager = tvmsg::ServerGroupManager::Instance();
-  ManagerOwner owner(manager);
-  auto downloader = std::make_unique<ScriptedDownloader>();
-  ScriptedDownloader& source = *downloader;
-  GroupDocumentLoader loader(owner, std::move(downloader));
+  ManagerLoader fixture;
+  tvmsg::ServerGroupManager& manager = fixture.manager;
+  ManagerOwner& owner = fixture.owner;
+  ScriptedDownloader& source = fixture.source;
+  GroupDocumentLoader& loader = fixture.loader;
 
   constexpr int kReaders = 4;
   constexpr int kGenerations = 150;
@@ -370,7 +424,6 @@ TEST(LoaderConcurrency, host_reads_while_documents_with_new_stamps_are_installed
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(recordsRead.load(), 0);
   EXPECT_EQ(loader.LastUpdateTime(), static_cast<uint32_t>(kGenerations));
-  tvmsg::ServerGroupManager::DestroyInstance();
 }
 
 }  // namespace

@@ -102,7 +102,14 @@ typedef struct Reply81 Reply81;
 /* OnGroupsUpdated (slot 1 of both) is called on the library's refresh thread with 1 and 0 after a
  * new server-group document has been installed. The reply slots are called on the host thread
  * that called OUDPMR, before it returns; the records they receive are released when the call
- * returns, so copy what you keep. */
+ * returns, so copy what you keep. The library holds none of its locks while it calls a slot, so
+ * a slot may call any export.
+ *
+ * Callbacks must not throw. On Windows an exception cannot pass through the library's frames: a
+ * host with its own copy of the C++ runtime (any host of the static-runtime DLL) ends in
+ * std::terminate, and an exception of another compiler's runtime would skip the library's
+ * cleanup. Natively the library catches such an exception: OUDPMR then answers 0, and a refresh
+ * ends as a failed one. */
 
 typedef struct GroupCallbackObject GroupCallbackObject;
 typedef struct GroupCallbackVtbl {
@@ -202,9 +209,13 @@ TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCall
 /* 1 when a server-group document has been accepted, else 0. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL IL(void);
 
-/* The text of the last accepted server-group document; an empty text (never null) before one.
- * Null only if the call failed. The text stays readable until the document after the next one has
- * been accepted (each accepted document is followed by OnGroupsUpdated when its stamp is new). */
+/* The text of the last installed server-group document (the first document's text when no
+ * document with a new stamp has come yet); an empty text (never null) before one. Null only if the
+ * call failed. The text belongs to the library and does not change. It stays readable until the
+ * library has told you (OnGroupsUpdated) of the document that superseded it, and after that until
+ * the next document with a new stamp has been installed: a document whose UpdateTime equals the
+ * installed one's does not replace the text. So a host that lets go of the text when it receives
+ * OnGroupsUpdated, and calls GetXML again, never reads a freed text. */
 TVMSG_EXTERN_C TVMSG_API const char* TVMSG_CALL GetXML(void);
 
 /* Stores the header-flag value: 1 marks every request built afterwards (flag byte 0x80). */
@@ -618,7 +629,8 @@ TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MDSKAMS(const MdskamsRequest* reque
 /* Decodes a reply body (the buffer's cursor at its first byte) by its type code and calls the
  * registered callback slot for it with the sender and the record before returning; unknown codes,
  * bad bodies and unregistered objects make no call. 1, or 0 for a null buffer or when a failure
- * (an exception from a callback, say) escaped the call. */
+ * inside the library (memory exhaustion, say) ended the call. The callback must not throw (see
+ * the callback interfaces above). */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL OUDPMR(uint32_t address, uint16_t port, uint16_t type,
                                                    MessageBuffer* buffer);
 

@@ -1,6 +1,7 @@
 // DownloaderModule: finding, binding and releasing the downloader library.
 #include "acquisition/downloader_module.h"
 
+#include "acquisition/document_limit.h"
 #include "frame/attach.h"
 #include "frame/log_writer.h"
 #include "platform/module.h"
@@ -20,6 +21,13 @@ bool CutAtLastSeparator(const std::string& name, std::string& out) {
   std::size_t cut = name.rfind(platform::PathSeparator());
   if (cut == std::string::npos) return false;
   out = name.substr(0, cut);
+  return true;
+}
+
+// True when the NUL-terminated `text` is longer than `limit` bytes; reads at most limit + 1.
+bool LongerThan(const char* text, uint32_t limit) {
+  for (uint32_t n = 0; n <= limit; ++n)
+    if (text[n] == '\0') return false;
   return true;
 }
 
@@ -103,9 +111,14 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
     WriteLog("tvmsg", "%s", kTextKzDownloadFailed);
     return false;
   }
-  text_.assign(result);
   lastPath_.assign(path);
   hasLastPath_ = true;
+  // Refused before it is copied or parsed: a document's tree takes many times its size.
+  if (LongerThan(result, MaxDocumentBytes())) {
+    WriteLog("tvmsg", "%s", kDocumentTooLargeLine);
+    return false;
+  }
+  text_.assign(result);
   WriteLog("tvmsg", "%s", kTextKzDownloadSucceeded);
   return true;
 }

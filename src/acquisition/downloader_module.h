@@ -10,6 +10,9 @@
 
 namespace tvmsg {
 
+// Logged on channel "tvmsg" when a downloaded text is longer than the document limit.
+inline constexpr char kDocumentTooLargeLine[] = "Download_refused,too_large";
+
 // Where the document text comes from; holds the current text and the lock of the cache file.
 class DocumentSource {
  public:
@@ -69,7 +72,8 @@ class DownloaderModule : public DocumentSource {
 
   // Empty or null path: false, nothing logged. Otherwise logs the start on channel "tvmsg",
   // loads the library when needed and calls GX; a text becomes the current text and `path` the
-  // last path. Logs the success or failure line. Does not take the lock.
+  // last path. Logs the success or failure line. A text longer than MaxDocumentBytes is refused
+  // (false, kDocumentTooLargeLine logged, the current text kept). Does not take the lock.
   bool Download(const char* path, uint32_t cacheSeconds) override;
 
   // Writes the current text to the cache file at the full path `path` in the GroupCacheFile
@@ -79,6 +83,7 @@ class DownloaderModule : public DocumentSource {
 
   // Reads the cache file at `path`, checks its digest and makes its text the current text; true
   // when that text is not empty. A digest mismatch empties the text; earlier failures keep it.
+  // A file too large for a text of MaxDocumentBytes (and any of 2 GiB or more) is refused unread.
   // Traces on channel "sg" ("Load1".."Load9", "Load_exception,load=bad"). Takes the lock.
   bool LoadCache(const char* path);
 

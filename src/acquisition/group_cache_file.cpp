@@ -13,6 +13,7 @@
 #include "acquisition/crypto/base32.h"
 #include "acquisition/crypto/blowfish_cipher.h"
 #include "acquisition/crypto/hash_provider.h"
+#include "acquisition/document_limit.h"
 #include "acquisition/downloader_module.h"
 #include "frame/log_writer.h"
 #include "platform/file.h"
@@ -24,16 +25,22 @@ namespace {
 constexpr std::size_t kDigestSize = 16;
 constexpr char kTraceChannel[] = "sg";
 
-// Writes the image to a temporary file beside `path` and renames it over `path`, so that a
-// failure at any step (a full disk, say) leaves the previous cache file exactly as it was.
+// The largest cache file a text of `limit` bytes gives: the digest and ceil(8 * limit / 5).
+uint64_t LargestImageFor(uint32_t limit) { return kDigestSize + (uint64_t{limit} * 8 + 4) / 5; }
+
+// Writes the image to a new temporary file beside `path` and renames it over `path`, so that a
+// failure at any step (a full disk, say) leaves the previous cache file exactly as it was. The
+// temporary file's name is this save's own, created exclusively: hosts in one folder save at
+// the same time, and a file or link planted there is never written through.
 bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image) {
   if (image.size() > 0x7fffffffu) return false;
-  const std::string temporary = path + ".tmp";
+  std::string temporary;
   bool ok;
   {
     LocalFile file;
-    ok = file.Open(temporary.c_str(), true) && file.SetSize(0) &&
-         file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
+    if (!file.CreateUnique(path + ".")) return false;
+    temporary = file.Path();
+    ok = file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
          file.Size() == image.size() && file.Flush();
   }
   ok = ok && platform::ReplaceFileWith(temporary, path);
@@ -81,6 +88,11 @@ bool DownloaderModule::LoadCache(const char* path) {
         reportCause = true;
       } else if (file.Size() == 0) {
         reportCause = true;
+      } else if (file.FullSize() >= kLargestCacheFileBytes ||
+                 file.FullSize() > LargestImageFor(MaxDocumentBytes())) {
+        // Refused unread: its 32-bit size would be taken modulo 2^32, and a text this large is
+        // refused from the downloader too.
+        reportCause = true;
       } else {
         WriteLog(kTraceChannel, "Load2,%s", path);
         uint8_t stored[kDigestSize] = {};
@@ -89,6 +101,8 @@ bool DownloaderModule::LoadCache(const char* path) {
           const uint32_t length = size - kDigestSize;
           std::vector<uint8_t> body(std::size_t{length} + 1, 0);
           const uint32_t read = file.ReadAt(body.data(), length, kDigestSize);
+          // Closed before the work on the bytes: while it is open, another host cannot replace it.
+          file.Close();
           WriteLog(kTraceChannel, "Load3");
 
           uint8_t key[8];

@@ -11,6 +11,20 @@ constexpr uint32_t kFailurePeriodMs = 1800000;
 constexpr uint32_t kLongestShortPeriodMs = 1200000;
 }  // namespace
 
+// Periods are worked out in 64 bits: within the bounds that is the same as the 32-bit seconds x
+// 1000 of the document's rule, while outside them the 32-bit product may wrap to 0 (a loop that
+// spins) or come to weeks or 0xFFFFFFFF, the wait without end (a loop that never wakes again).
+uint32_t BoundedPeriodMs(uint64_t ms) {
+  if (ms < kShortestPeriodMs) return kShortestPeriodMs;
+  if (ms > kLongestPeriodMs) return kLongestPeriodMs;
+  return static_cast<uint32_t>(ms);
+}
+
+uint32_t StoredCacheSeconds(uint32_t stored) {
+  const uint64_t ms = uint64_t{stored} * 1000u;
+  return BoundedPeriodMs(ms) == ms ? stored : kDefaultCacheSeconds;
+}
+
 GroupRefreshThread::GroupRefreshThread(RefreshClient& client, uint32_t firstPeriodMs,
                                        RefreshSettings settings)
     : wakeEvent_(platform::CreateManualEvent(true)),
@@ -61,8 +75,8 @@ bool GroupRefreshThread::StartRefreshing(const char* name) {
 
 uint32_t GroupRefreshThread::Run() {
   InstallFallbackGroup();
-  uint32_t cacheSeconds = platform::ReadProfileInt(
-      "main", "buftime_len", static_cast<int32_t>(kDefaultCacheSeconds), settings_.cacheTimeFile);
+  uint32_t cacheSeconds = StoredCacheSeconds(platform::ReadProfileInt(
+      "main", "buftime_len", static_cast<int32_t>(kDefaultCacheSeconds), settings_.cacheTimeFile));
   for (;;) {
     platform::WaitResult waited = client_.WaitForWake(wakeEvent_, PeriodMs());
     if (IsStopRequested()) break;
@@ -94,11 +108,13 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     uint32_t valid = client_.ValidSeconds();
     WriteLog("tvmsg", kTextDownloadSucceeded, static_cast<int>(valid / 60));
     if (valid > 0) {
-      cacheSeconds = valid;
+      // A cache time outside the bounds becomes the nearest bound, so that what is stored always
+      // gives a period within them.
+      cacheSeconds = BoundedPeriodMs(uint64_t{valid} * 1000u) / 1000u;
       platform::WriteProfileText("main", "buftime_len", std::to_string(cacheSeconds),
                                  settings_.cacheTimeFile);
     }
-    periodMs_.store(cacheSeconds * 1000u, std::memory_order_release);
+    periodMs_.store(BoundedPeriodMs(uint64_t{cacheSeconds} * 1000u), std::memory_order_release);
     return;
   }
   WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
@@ -113,8 +129,9 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
 }
 
 void GroupRefreshThread::ApplyFailurePeriod() {
-  if (PeriodMs() <= kLongestShortPeriodMs)
-    periodMs_.store(kFailurePeriodMs, std::memory_order_release);
+  const uint32_t period = PeriodMs();
+  periodMs_.store(period <= kLongestShortPeriodMs ? kFailurePeriodMs : BoundedPeriodMs(period),
+                  std::memory_order_release);
 }
 
 }  // namespace tvmsg

@@ -53,6 +53,14 @@ struct RefreshSettings {
 inline constexpr uint32_t kDefaultCacheSeconds = 10800;
 inline constexpr uint32_t kDefaultConfigServerPort = 17788;
 inline constexpr char kDefaultConfigServerHost[] = "localhost";
+// The bounds of every period the loop sets after a refresh: one minute and one day.
+inline constexpr uint32_t kShortestPeriodMs = 60000;
+inline constexpr uint32_t kLongestPeriodMs = 86400000;
+// `ms` moved into [kShortestPeriodMs, kLongestPeriodMs].
+uint32_t BoundedPeriodMs(uint64_t ms);
+// The cache time to use for the "buftime_len" value `stored`: itself when its period lies
+// within the bounds, else kDefaultCacheSeconds (a damaged file: 0, text, a huge number).
+uint32_t StoredCacheSeconds(uint32_t stored);
 // Logged when a refresh ended in an exception.
 inline constexpr char kRefreshExceptionLine[] = "Refresh_exception";
 

@@ -91,6 +91,8 @@ uint8_t TVMSG_CALL OUDPMR(uint32_t address, uint16_t port, uint16_t type, Messag
                          manager.ReplyCallback());
     return 1;
   } catch (...) {
+    // Natively this also catches what a callback threw; on Windows a host's exception cannot
+    // reach here through the library's frames, which is why callbacks must not throw.
     return 0;
   }
 }

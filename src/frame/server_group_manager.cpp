@@ -19,6 +19,17 @@ std::mutex instanceMutex;
 std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
 // Managers left alive for a refresh run that did not end in time; never freed, but reachable.
 std::vector<ServerGroupManager*>* abandoned = nullptr;
+// The text before any document: not the manager's, so it lasts until the unload, since a host
+// may hold it without ever being told of a document.
+const std::string* NoText() {
+  static const std::string empty;
+  return &empty;
+}
+
+// Frees a text the manager owns.
+void Release(const std::string* text) {
+  if (text != NoText()) delete text;
+}
 }  // namespace
 
 ServerGroupManager& ServerGroupManager::Instance() {
@@ -62,12 +73,12 @@ ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFac
 }
 
 ServerGroupManager::ServerGroupManager()
-    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(new std::string()) {}
+    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(NoText()) {}
 
 ServerGroupManager::~ServerGroupManager() {
   delete refreshThread_;
-  delete documentText_.load(std::memory_order_relaxed);
-  delete previousText_;
+  Release(documentText_.load(std::memory_order_relaxed));
+  Release(previousText_);
 }
 
 bool ServerGroupManager::Shutdown(bool insideUnload) {
@@ -104,7 +115,7 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
   const std::string* current = documentText_.load(std::memory_order_relaxed);
   if (*current == text) return;
   const std::string* next = new std::string(text);
-  delete previousText_;
+  Release(previousText_);
   previousText_ = current;
   documentText_.store(next, std::memory_order_release);
 }

@@ -12,12 +12,22 @@ inline constexpr FileHandle kNoFile = -1;
 
 // Opens `path`. For writing: read and write access, created when missing, contents kept.
 // Otherwise read access, and the file must exist. Others may read it while it is open but not
-// write it (Win32 FILE_SHARE_READ; POSIX has no such rule). kNoFile on failure.
+// write it (Win32 FILE_SHARE_READ; POSIX has no such rule). An open refused because another
+// process is replacing the file (a Win32 sharing violation) is retried for up to 2 s.
+// kNoFile on failure.
 FileHandle OpenFileHandle(const std::string& path, bool forWriting);
 void CloseFileHandle(FileHandle file);
 
+// Creates a new file for reading and writing under a name that starts with `prefix` and that no
+// other file has (the process id, a counter and a clock reading follow it), failing rather than
+// opening an existing file or following a link (POSIX O_EXCL | O_NOFOLLOW; Win32 CREATE_NEW).
+// Others may read it but not write it. `created` receives the name; kNoFile on failure.
+FileHandle CreateUniqueFile(const std::string& prefix, std::string& created);
+
 // The file's size (low 32 bits); 0xFFFFFFFF on failure.
 uint32_t FileHandleSize(FileHandle file);
+// The file's whole size; UINT64_MAX on failure.
+uint64_t FileHandleFullSize(FileHandle file);
 
 // Moves the file pointer by `distance` from the start (origin < 0), the current position
 // (origin 0) or the end (origin > 0). False when the system reports an invalid pointer; else
@@ -46,7 +56,9 @@ bool UnlockFileRange(FileHandle file, uint32_t offset, uint32_t length);
 bool FlushFileHandle(FileHandle file);
 
 // Renames `from` to `to` in one step, replacing `to` when it exists (Win32 MoveFileExA with
-// MOVEFILE_REPLACE_EXISTING; POSIX rename). True on success; on failure both are unchanged.
+// MOVEFILE_REPLACE_EXISTING; POSIX rename, which replaces a link at `to`, not its target). A
+// rename refused because another process has `to` open is retried for up to 2 s. True on
+// success; on failure both are unchanged.
 bool ReplaceFileWith(const std::string& from, const std::string& to);
 
 // Deletes the file. True when it was deleted.

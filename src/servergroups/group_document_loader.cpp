@@ -51,8 +51,10 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
   if (!downloaded) return false;
-  downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
   bool parsed = Parse();
+  // Only a server-group document replaces the cache file, so that a broken or hostile server
+  // cannot take the fallback away.
+  if (parsed) downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
   owner_.SetLoaded(parsed);
   return parsed;
 }
@@ -65,11 +67,18 @@ bool GroupDocumentLoader::Parse() {
   const XmlElement& root = *document.root();
   if (root.name != "GServs") return false;
 
-  owner_.SetDocumentText(text);
   validSeconds_ = Number(root, "ValidTime") * 60u;
   uint32_t stamp = Number(root, "UpdateTime");
-  if (stamp == lastUpdateTime_) return true;
+  // The host learns of a new text only through the notification of a new stamp, and drops the
+  // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
+  if (stamp == lastUpdateTime_) {
+    if (!textAccepted_) owner_.SetDocumentText(text);
+    textAccepted_ = true;
+    return true;
+  }
   lastUpdateTime_ = stamp;
+  owner_.SetDocumentText(text);
+  textAccepted_ = true;
 
   ServerGroupTable& table = owner_.Table();
   for (const XmlNode* node : root.children) {

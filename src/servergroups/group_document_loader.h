@@ -46,15 +46,17 @@ class GroupDocumentLoader {
   GroupDocumentLoader& operator=(const GroupDocumentLoader&) = delete;
 
   // Downloads over the document paths (each distinct path at most once, in random order) with
-  // `cacheSeconds`. After a download: writes the cache file beside the host executable (outcome
-  // ignored), parses, stores the parse result in `loaded` and returns it. False when every path
-  // failed; then nothing is touched. Memory exhaustion passes to the caller.
+  // `cacheSeconds`. After a download: parses, writes the cache file beside the host executable
+  // when the parse accepted the text (outcome ignored), stores the parse result in `loaded` and
+  // returns it. False when every path failed; then nothing is touched. Memory exhaustion passes
+  // to the caller.
   bool Fetch(uint32_t cacheSeconds);
   // Parses the downloader's current text. False (nothing changed) for an empty text, a text the
-  // XML parser rejects, no root, or a root not named exactly GServs. Otherwise accepts the text
-  // and ValidTime, and when UpdateTime differs from the last installed stamp installs every
+  // XML parser rejects, no root, or a root not named exactly GServs. Otherwise takes ValidTime,
+  // and when UpdateTime differs from the last installed stamp accepts the text and installs every
   // non-empty group of every vodtracker (replacing the group under its key), logs the success
-  // line and calls OnGroupsUpdated(1, 0) on both callback objects; true.
+  // line and calls OnGroupsUpdated(1, 0) on both callback objects; true. A text of an unchanged
+  // stamp is accepted only when no text has been accepted yet.
   bool Parse();
   // Hands `path` to the downloader's LoadCache; true when a text was recovered.
   bool LoadCache(const std::string& path);
@@ -75,6 +77,8 @@ class GroupDocumentLoader {
  private:
   uint32_t lastUpdateTime_ = 0;
   uint32_t validSeconds_ = 0;
+  // Whether a text has been handed to SetDocumentText yet.
+  bool textAccepted_ = false;
   LoaderOwner& owner_;
   std::unique_ptr<DownloaderModule> downloader_;
   std::vector<std::string> documentPaths_;

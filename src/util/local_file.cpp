@@ -37,6 +37,15 @@ bool LocalFile::Open(const char* name, bool forWriting) {
   return true;
 }
 
+bool LocalFile::CreateUnique(const std::string& prefix) {
+  Close();
+  std::string created;
+  handle_ = platform::CreateUniqueFile(prefix, created);
+  if (handle_ == platform::kNoFile) return false;
+  path_ = created;
+  return true;
+}
+
 void LocalFile::Close() {
   if (handle_ != platform::kNoFile) platform::CloseFileHandle(handle_);
   handle_ = platform::kNoFile;
@@ -44,6 +53,8 @@ void LocalFile::Close() {
 }
 
 uint32_t LocalFile::Size() const { return platform::FileHandleSize(handle_); }
+
+uint64_t LocalFile::FullSize() const { return platform::FileHandleFullSize(handle_); }
 
 bool LocalFile::SetSize(int32_t size) {
   if (!IsOpen()) return false;

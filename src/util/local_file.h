@@ -21,13 +21,19 @@ class LocalFile {
   // its bytes; for reading it must exist. False (and no file open) on failure or a null name,
   // which changes nothing.
   bool Open(const char* name, bool forWriting);
+  // Closes any open file, then creates a new file named `prefix` followed by a unique ending
+  // (platform::CreateUniqueFile: never an existing file or a link). False (no file open) on
+  // failure; Path() names the file created.
+  bool CreateUnique(const std::string& prefix);
   void Close();
   bool IsOpen() const { return handle_ != platform::kNoFile; }
   // The open file's full path; empty while none is open.
   const std::string& Path() const { return path_; }
 
-  // The size in bytes; 0xFFFFFFFF while no file is open.
+  // The size in bytes (its low 32 bits); 0xFFFFFFFF while no file is open.
   uint32_t Size() const;
+  // The whole size in bytes, for files of 4 GiB and more; UINT64_MAX while no file is open.
+  uint64_t FullSize() const;
   // For size >= 0: cuts or extends the file to `size` bytes. For a negative size: at the
   // current file pointer. False when no file is open or the system refuses.
   bool SetSize(int32_t size);

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace tvmsg::platform {
 namespace {
@@ -42,6 +45,26 @@ FileHandle OpenFileHandle(const std::string& path, bool forWriting) {
   return fd;
 }
 
+FileHandle CreateUniqueFile(const std::string& prefix, std::string& created) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::string name = prefix + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+                       std::to_string(now.tv_nsec) + ".tmp";
+    int fd;
+    do {
+      fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      created = name;
+      return fd;
+    }
+    if (errno != EEXIST) return kNoFile;
+  }
+  return kNoFile;
+}
+
 void CloseFileHandle(FileHandle file) {
   if (file != kNoFile) close(AsFd(file));
 }
@@ -50,6 +73,12 @@ uint32_t FileHandleSize(FileHandle file) {
   struct stat st {};
   if (file == kNoFile || fstat(AsFd(file), &st) != 0) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(st.st_size);
+}
+
+uint64_t FileHandleFullSize(FileHandle file) {
+  struct stat st {};
+  if (file == kNoFile || fstat(AsFd(file), &st) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position) {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace tvmsg::platform {
 namespace {
 
@@ -15,14 +17,41 @@ bool SeekFromStart(HANDLE h, uint32_t offset) {
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
+// While another process renames a file over this one, the system refuses to open it or to
+// rename over it for a moment (a sharing violation); such calls are tried again for up to 2 s.
+constexpr int kBusyRetries = 200;
+constexpr DWORD kBusyRetryMs = 10;
+
 }  // namespace
 
 FileHandle OpenFileHandle(const std::string& path, bool forWriting) {
-  HANDLE h = CreateFileA(path.c_str(), forWriting ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
-                         FILE_SHARE_READ, nullptr, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return kNoFile;
-  return reinterpret_cast<FileHandle>(h);
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = CreateFileA(path.c_str(),
+                           forWriting ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
+                           FILE_SHARE_READ, nullptr, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(h);
+    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt == kBusyRetries) return kNoFile;
+    Sleep(kBusyRetryMs);
+  }
+}
+
+FileHandle CreateUniqueFile(const std::string& prefix, std::string& created) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + std::to_string(GetCurrentProcessId()) + "." +
+                       std::to_string(counter++) + "." + std::to_string(GetTickCount()) + ".tmp";
+    // CREATE_NEW fails on any existing name, a link included.
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      created = name;
+      return reinterpret_cast<FileHandle>(h);
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return kNoFile;
+  }
+  return kNoFile;
 }
 
 void CloseFileHandle(FileHandle file) {
@@ -32,6 +61,12 @@ void CloseFileHandle(FileHandle file) {
 uint32_t FileHandleSize(FileHandle file) {
   if (file == kNoFile) return INVALID_FILE_SIZE;
   return GetFileSize(AsHandle(file), nullptr);
+}
+
+uint64_t FileHandleFullSize(FileHandle file) {
+  LARGE_INTEGER size;
+  if (file == kNoFile || !GetFileSizeEx(AsHandle(file), &size)) return UINT64_MAX;
+  return static_cast<uint64_t>(size.QuadPart);
 }
 
 bool SeekFileHandle(FileHandle file, int32_t distance, int origin, uint32_t& position) {
@@ -81,7 +116,15 @@ bool FlushFileHandle(FileHandle file) {
 }
 
 bool ReplaceFileWith(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DWORD error = GetLastError();
+    // A reader holding `to` open shows as either error.
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        attempt == kBusyRetries)
+      return false;
+    Sleep(kBusyRetryMs);
+  }
 }
 
 bool DeleteFilePath(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
