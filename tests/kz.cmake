@@ -13,6 +13,7 @@ endif()
 # The library with the downloader in HTTP mode, as a host runs it; and a host process for a
 # server that never answers.
 target_sources(tvmsg_abi_tests PRIVATE test_kz_host.cpp)
+target_link_libraries(tvmsg_abi_tests PRIVATE kz_http)  # to age the downloader's copy
 add_executable(tvmsg_kz_http_host kz_http_host.cpp)
 target_link_libraries(tvmsg_kz_http_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_kz_http_host kz)

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_document.h"
 #include "quiet_callbacks.h"
 #include "support/abi_library.h"
 #include "support/child_process.h"
@@ -46,10 +47,6 @@ const char kRefreshSucceeded[] =
 const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"20081101\"><vodtracker MaskBit=\"4\">"
     "<group MatchKey=\"1\"><host>10.1.0.1:8001</host></group></vodtracker></GServs>\r\n";
-// No ValidTime: the cache time stays what tvmsg.ini says.
-const char kTimelessDocument[] =
-    "<GServs UpdateTime=\"5\"><vodtracker MaskBit=\"4\">"
-    "<group MatchKey=\"1\"><host>10.1.0.1:8001</host></group></vodtracker></GServs>";
 // The server's etag mode numbers each answer.
 const char kNumberedDocument[] =
     "<GServs UpdateTime=\"@N@\"><vodtracker MaskBit=\"4\">"
@@ -119,6 +116,15 @@ class KzHost : public AbiTest {
     return Await([&] { return updates.load() >= count; }, 10000);
   }
   std::string Log() { return ReadFile(RunnerDirectory() + "tvmsg.log"); }
+  // Moves the fetch time of the downloader's copy of the document `seconds` back.
+  bool AgeCopy(int64_t seconds) {
+    const std::string file =
+        kz::CacheFileName(RunnerDirectory() + kz::kCacheFolder, "tvmomnel/vodservercfg.xml");
+    kz::CacheEntry entry;
+    if (!kz::ReadCacheEntry(file, entry)) return false;
+    entry.fetchedMs -= seconds * 1000;
+    return kz::WriteCacheEntry(file, entry);
+  }
   // Waits until `count` refreshes with a successful fetch have ended (the log says so), so that
   // an unload then finds the refresh thread idle.
   bool AwaitRefreshes(size_t count) {
@@ -216,45 +222,51 @@ INSTANTIATE_TEST_SUITE_P(Modes, KzHostFault,
                            return name;
                          });
 
+// The cache time that GX receives is the refresh thread's: 1800 s after a document with ValidTime
+// 30. A host started again within it gets the downloader's copy without a request; once the copy
+// is older (made so by moving its fetch time back) the next start revalidates it.
 TEST_F(KzHost, a_refresh_inside_the_cache_time_makes_no_request_and_one_after_it_revalidates) {
-  Serve(kTimelessDocument);
-  ASSERT_TRUE(WriteFile(profile_.IniPath(), "[main]\r\nbuftime_len=2\r\n"));
   Configure("ok");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
   ASSERT_TRUE(AwaitRefreshes(1));
   Unload();
-  // A host started again within the two seconds gets the document from kzcache.
   Start();
   ASSERT_TRUE(AwaitUpdates(2));
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kTimelessDocument);
-  EXPECT_EQ(server_->Count("/ok/"), 1u);
-  // Its next refresh, two seconds on, asks the server whether the copy is still good.
-  ASSERT_TRUE(server_->AwaitCount("/ok/", 2, 10000));
+  ASSERT_TRUE(AwaitRefreshes(2));
+  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+  EXPECT_EQ(server_->Count("/ok/"), 1u) << "the second start came from kzcache";
+  Unload();
+  ASSERT_TRUE(AgeCopy(1800));
+  Start();
+  ASSERT_TRUE(AwaitUpdates(3));
   ASSERT_TRUE(AwaitRefreshes(3));
+  EXPECT_EQ(Export<IlFn>("IL")(), 1) << "the 304 kept the document";
+  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
   std::vector<tvmsg_test::ServedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].ifNoneMatch, "-");
   EXPECT_NE(requests[1].ifNoneMatch, "-");
-  EXPECT_EQ(Export<IlFn>("IL")(), 1) << "the 304 kept the document";
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kTimelessDocument);
-  EXPECT_EQ(updates.load(), 2) << "the same document is not installed again";
+  EXPECT_NE(requests[1].ifModifiedSince, "-");
 }
 
 TEST_F(KzHost, a_changed_ETag_installs_the_new_document) {
   Serve(kNumberedDocument);
-  ASSERT_TRUE(WriteFile(profile_.IniPath(), "[main]\r\nbuftime_len=1\r\n"));
   Configure("etag");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
+  ASSERT_TRUE(AwaitRefreshes(1));
   EXPECT_EQ(FirstServer(), "10.1.0.1");
+  Unload();
+  ASSERT_TRUE(AgeCopy(10800));
+  Start();
   ASSERT_TRUE(AwaitUpdates(2));
-  EXPECT_EQ(FirstServer(), "10.1.0.2");
-  // Let the refresh end before the unload, so that nothing keeps the library loaded after it.
   ASSERT_TRUE(AwaitRefreshes(2));
+  EXPECT_EQ(FirstServer(), "10.1.0.2");
   std::string xml = Export<GetXmlFn>("GetXML")();
   EXPECT_NE(xml.find("UpdateTime=\"2\""), std::string::npos) << xml;
   std::vector<tvmsg_test::ServedRequest> requests = server_->Requests();
-  ASSERT_GE(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].ifNoneMatch, "\"1\"");
 }
 
