@@ -6,25 +6,27 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 30
 DEMO_TARGET ?= native
+DEMO_SOURCE ?= file
 
 # Every package the project uses; `make setup` installs all that are missing.
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
-  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev
+  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev libcurl4-openssl-dev
 
 # What each preset needs to configure, build and pass its tests. A preset checks only its own
 # list, so a tool that one preset uses (wine, tshark) does not stop the others, and one that no
 # preset lists (valgrind) stops none.
 PACKAGES_native := cmake make g++ clang googletest libgtest-dev libssl-dev libpcap-dev python3 \
-  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-PACKAGES_asan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev python3 tshark
-PACKAGES_tsan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev
-PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev libpcap-dev
+  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcurl4-openssl-dev
+PACKAGES_asan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev python3 tshark \
+  libcurl4-openssl-dev
+PACKAGES_tsan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev libcurl4-openssl-dev
+PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev libpcap-dev libcurl4-openssl-dev
 PACKAGES_release := cmake make g++ libssl-dev libpcap-dev libbenchmark-dev libpugixml-dev \
-  libtinyxml2-dev python3
+  libtinyxml2-dev python3 libcurl4-openssl-dev
 PACKAGES_win32 := cmake make googletest g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine \
-  wine32:i386 clang-14 lld-14 pkgconf
+  wine32:i386 clang-14 lld-14 pkgconf python3
 PACKAGES_dist := zip unzip
 
 .PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
@@ -72,7 +74,7 @@ fuzz: build-fuzz
 	tools/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 demo: build-$(DEMO_TARGET)
-	tools/run-demo.sh build/$(DEMO_TARGET) $(DEMO_TARGET)
+	tools/run-demo.sh build/$(DEMO_TARGET) $(DEMO_TARGET) $(DEMO_SOURCE)
 
 bench: build-release
 	tools/run-bench.sh build/release

@@ -2,17 +2,43 @@
 # Runs the sample host twice in a scratch folder with the diagnostic log switched on: first with
 # the reference downloader serving tools/sample_host/vodservercfg.xml, then with the downloader
 # finding nothing, so that the groups come from the cache file SGFILE.dat the first run left.
-# Usage: tools/run-demo.sh <build dir> [win32]
+# With the source "http" the downloader fetches the document from a local HTTP server (Python's
+# http.server on 127.0.0.1) instead of reading it from kzroot beside it.
+# Usage: tools/run-demo.sh <build dir> [native|win32] [file|http]
 set -eu
 build=$1
 target=${2:-native}
+source=${3:-file}
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tvmsg-demo.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+server=
+stop_server() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  server=
+}
+trap 'stop_server; rm -rf "$scratch"' EXIT
 printf '[Debug]\r\nopen_tvmsg_log=1\r\n' > "$scratch/tvmcdn_config.ini"
-# The reference downloader serves documents from kzroot beside it.
-mkdir -p "$scratch/kzroot/tvmomnel"
-cp "$root/tools/sample_host/vodservercfg.xml" "$scratch/kzroot/tvmomnel/vodservercfg.xml"
+if [ "$source" = http ]; then
+  # The document lies below www/, served on a free port; kz.ini beside the downloader names it.
+  mkdir -p "$scratch/www/tvmomnel"
+  cp "$root/tools/sample_host/vodservercfg.xml" "$scratch/www/tvmomnel/vodservercfg.xml"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$scratch/www" \
+    > "$scratch/http.out" 2>&1 &
+  server=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$scratch/http.out" | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the HTTP server did not start"; cat "$scratch/http.out"; exit 1; }
+  printf '[Download]\r\nbase_url=http://127.0.0.1:%s/\r\n' "$port" > "$scratch/kz.ini"
+  echo "serving $scratch/www at http://127.0.0.1:$port/ (python3 -m http.server)"
+else
+  # The reference downloader serves documents from kzroot beside it.
+  mkdir -p "$scratch/kzroot/tvmomnel"
+  cp "$root/tools/sample_host/vodservercfg.xml" "$scratch/kzroot/tvmomnel/vodservercfg.xml"
+fi
 # tvmsg.ini stays in the scratch folder natively (the Windows folder of the prefix under Wine).
 export TVMSG_PROFILE_DIR="$scratch"
 
@@ -33,10 +59,22 @@ else
   cp "$build/bin/sample_host" "$build/bin/libtvmsg.so" "$build/kz/libkz.so" "$scratch/"
 fi
 
-echo "==== run 1: the downloader serves the server-group document ===="
+if [ "$source" = http ]; then
+  echo "==== run 1: the downloader fetches the server-group document over HTTP ===="
+else
+  echo "==== run 1: the downloader serves the server-group document ===="
+fi
 run_host
 echo
 echo "SGFILE.dat beside the host: $(wc -c < "$scratch/SGFILE.dat") bytes"
+if [ "$source" = http ]; then
+  echo "requests the HTTP server answered:"
+  grep '"GET ' "$scratch/http.out" | sed 's/^/  /'
+  echo "the downloader's own copy: kzcache/$(ls "$scratch/kzcache")"
+  # The server goes, and so does the downloader's copy, which would otherwise serve run 2.
+  stop_server
+  rm -rf "$scratch/kzcache"
+fi
 rm -rf "$scratch/kzroot"
 echo
 echo "==== run 2: the downloader fails; the groups come from SGFILE.dat ===="

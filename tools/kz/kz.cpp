@@ -1,5 +1,6 @@
-// The reference downloader library: GX serves documents from a local document root, FX frees
-// what GX handed out. The root is $KZ_DOCROOT, else the folder "kzroot" beside this library.
+// The reference downloader library: GX serves documents over HTTP when a base URL is set (kz.ini
+// beside this library or $KZ_BASE_URL), else from a local document root ($KZ_DOCROOT, else the
+// folder "kzroot" beside this library); FX frees what GX handed out.
 #include <cstdint>
 #include <cstdlib>
 #if !defined(_WIN32)
@@ -12,7 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "http_document.h"
 #include "own_folder.h"
+#include "settings.h"
 
 #if defined(_WIN32)
 #include "platform/win/tls_index_release.h"
@@ -56,13 +59,28 @@ bool SafePath(const std::string& path) {
   return true;
 }
 
+const char* HandOut(std::string text) {
+  std::lock_guard<std::mutex> hold(handedOutLock);
+  handedOut.push_back(std::move(text));
+  if (handedOut.size() > kKeptTexts) handedOut.pop_front();
+  return handedOut.back().c_str();
+}
+
 }  // namespace
 
-// Returns the text of <root>/<path> (valid until FX, or until eight later GX calls), or null when
-// it cannot be read.
-KZ_EXPORT const char* GX(const char* path, uint32_t /*cacheSeconds*/) {
+// Returns the text of <base URL>/<path> or <root>/<path> (valid until FX, or until eight later GX
+// calls), or null when there is none.
+KZ_EXPORT const char* GX(const char* path, uint32_t cacheSeconds) {
   try {
     if (path == nullptr || !SafePath(path)) return nullptr;
+    const kz::Settings settings = kz::LoadSettings(ownFolder);
+    if (!settings.baseUrl.empty()) {
+      std::string text;
+      if (!kz::FetchDocument(settings, path, cacheSeconds,
+                             ownFolder + Separator() + kz::kCacheFolder, text))
+        return nullptr;
+      return HandOut(std::move(text));
+    }
     std::string file = DocumentRoot() + Separator() + path;
 #if defined(_WIN32)
     for (char& c : file)
@@ -72,10 +90,7 @@ KZ_EXPORT const char* GX(const char* path, uint32_t /*cacheSeconds*/) {
     if (!in) return nullptr;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return nullptr;
-    std::lock_guard<std::mutex> hold(handedOutLock);
-    handedOut.push_back(std::move(text));
-    if (handedOut.size() > kKeptTexts) handedOut.pop_front();
-    return handedOut.back().c_str();
+    return HandOut(std::move(text));
 #if !defined(_WIN32)
   } catch (abi::__forced_unwind&) {
     // A cancelled thread unwinds through here: that must go on.
