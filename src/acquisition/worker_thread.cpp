@@ -1,6 +1,8 @@
 // WorkerThread: start, stop flag, running test and the bounded join.
 #include "acquisition/worker_thread.h"
 
+#include "platform/memory_barrier.h"
+
 namespace tvmsg {
 
 WorkerThread::WorkerThread() = default;
@@ -78,6 +80,7 @@ uint32_t WorkerThread::Run() { return 0; }
 uint32_t WorkerThread::Entry(void* argument) {
   WorkerThread* self = static_cast<WorkerThread*>(argument);
   if (self->magic_ != kMagic) return 0;
+  self->runToken_.store(platform::CurrentThreadToken(), std::memory_order_seq_cst);
   self->started_.store(1, std::memory_order_seq_cst);
   try {
     return self->Run();

@@ -31,6 +31,7 @@ const std::string* NoText() {
 void Release(const std::string* text) {
   if (text != NoText()) delete text;
 }
+constexpr uint32_t kJoinSliceMs = 5;
 // Storage without a destructor: it must keep its value in an image that outlives its detach.
 std::atomic<bool> imageLeftToThread{false};
 }  // namespace
@@ -112,7 +113,15 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
   if (insideUnload && platform::StartWaitsForLoaderLock() && !refreshThread_->Started() &&
       refreshThread_->IsRunning())
     return false;
-  return refreshThread_->Join(kRefreshJoinMs, insideUnload);
+  if (!insideUnload || !platform::StartWaitsForLoaderLock())
+    return refreshThread_->Join(kRefreshJoinMs, insideUnload);
+  // The wait goes in slices: a run that opens a message box meanwhile waits for the loader lock
+  // (or for a user), so waiting on would only use up the bound.
+  for (uint32_t waited = 0; waited < kRefreshJoinMs; waited += kJoinSliceMs) {
+    if (refreshThread_->Join(kJoinSliceMs, true)) return true;
+    if (ShowingMessageBox(refreshThread_->RunToken())) return false;
+  }
+  return false;
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {
@@ -142,6 +151,10 @@ void ServerGroupManager::PrepareRefresh() {
   std::string directory;
   ExecutableDirectory(directory);
   loader_.Downloader().Prepare();
+  if (refreshThread_ != nullptr) {
+    preparedServerText_ = refreshThread_->ConfigServerText();
+    preparedAddress_.ParseText(preparedServerText_.c_str());
+  }
 }
 
 void ServerGroupManager::SetDocumentText(const std::string& text) {
@@ -155,8 +168,9 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
 }
 
 void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {
-  ServerAddress address;
-  address.ParseText(serverText.c_str());
+  ServerAddress address = preparedAddress_;
+  // The text changed after the start (the configuration file was edited): resolved here then.
+  if (serverText != preparedServerText_) address.ParseText(serverText.c_str());
   auto group = std::make_shared<ServerGroup>();
   group->AddHost(address);
   table_.AddChild(255, group, false);

@@ -7,6 +7,7 @@
 
 #include "acquisition/group_refresh_thread.h"
 #include "servergroups/group_document_loader.h"
+#include "servergroups/server_address.h"
 #include "servergroups/server_group_table.h"
 #include "util/lock.h"
 
@@ -48,8 +49,10 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // Asks the refresh thread to stop and wakes it; does not wait.
   void StopRefresh();
   // What the refresh thread's first run needs from the loader (the Win32 loader lock), done on
-  // the calling thread: the host executable's file name and a search for the downloader library
-  // that shows no box (a failed one is repeated, with its box, by the first download).
+  // the calling thread: the host executable's file name, a search for the downloader library
+  // that shows no box (a failed one is repeated, with its box, by the first download), and the
+  // fallback group's address (the Windows Sockets resolver takes the loader lock as it looks a
+  // name up, so a run doing that could only go on once an unload that waits for it returns).
   void PrepareRefresh();
   // From the detach handler: from now on no host callback object is called (MayCallHost answers
   // false). A call already in progress is left to return; the bounded join waits for it.
@@ -114,6 +117,10 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   GroupRefreshThread* refreshThread_ = nullptr;
   Lock refreshLock_;
   ServerGroupTable table_;
+  // The fallback server text and its address as PrepareRefresh found them; written before the
+  // thread starts, read by its run.
+  std::string preparedServerText_;
+  ServerAddress preparedAddress_;
   std::atomic<uint8_t> loaded_{0};
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.
