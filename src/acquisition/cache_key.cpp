@@ -6,6 +6,7 @@
 
 #include "frame/log_writer.h"
 #include "platform/profile.h"
+#include "util/file_names.h"
 
 namespace tvmsg {
 namespace {
@@ -51,7 +52,7 @@ void CurrentCacheKey(uint8_t key[8]) {
   std::string directory;
   if (!ExecutableDirectory(directory)) return;
   ParseCacheKey(platform::ReadProfileText("Cache", "sgfile_key", "",
-                                          directory + "tvmcdn_config.ini"),
+                                          directory + kConfigFileName),
                 key);
 }
 

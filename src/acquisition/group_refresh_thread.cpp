@@ -4,6 +4,7 @@
 #include "frame/log_writer.h"
 #include "platform/profile.h"
 #include "util/texts.h"
+#include "util/file_names.h"
 
 namespace tvmsg {
 namespace {
@@ -51,7 +52,7 @@ std::string GroupRefreshThread::ConfigServerText() const {
   if (file.empty()) {
     std::string directory;
     ExecutableDirectory(directory);
-    file = directory + "tvmcdn_config.ini";
+    file = directory + kConfigFileName;
   }
   std::string host = platform::ReadProfileText("Server", "config_host", "", file);
   if (host.empty()) host = kDefaultConfigServerHost;
@@ -125,7 +126,7 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     return;
   }
   WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
-  std::string path = client_.ModuleDirectory() + "SGFILE.dat";
+  std::string path = client_.ModuleDirectory() + kCacheFileName;
   if (client_.LoadCache(path)) {
     WriteLog("tvmsg", "%s", kTextCacheLoadedParsing);
     client_.SetLoaded(client_.Parse());
