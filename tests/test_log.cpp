@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "support/test_files.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "acquisition/group_refresh_thread.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "support/test_files.h"
 
 namespace {

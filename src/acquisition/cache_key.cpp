@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/profile.h"
 #include "util/file_names.h"
 

@@ -1,7 +1,7 @@
 // The document size limit and its setting.
 #include "acquisition/document_limit.h"
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/profile.h"
 #include "util/file_names.h"
 

@@ -2,8 +2,7 @@
 #include "acquisition/downloader_module.h"
 
 #include "acquisition/document_limit.h"
-#include "frame/attach.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
@@ -99,9 +98,7 @@ bool DownloaderLibrary::Find() {
   return true;
 }
 
-DownloaderModule::DownloaderModule() {
-  library_.own.ownModule = ModuleHandle();
-}
+DownloaderModule::DownloaderModule(const void* ownModule) { library_.own.ownModule = ownModule; }
 
 DownloaderModule::DownloaderModule(const DownloaderPaths& paths) { library_.own = paths; }
 

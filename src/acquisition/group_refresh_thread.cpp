@@ -1,7 +1,7 @@
 // GroupRefreshThread: the refresh loop and its period rules.
 #include "acquisition/group_refresh_thread.h"
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/profile.h"
 #include "util/texts.h"
 #include "util/file_names.h"

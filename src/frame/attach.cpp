@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
 #include "platform/profile.h"

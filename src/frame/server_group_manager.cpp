@@ -6,10 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "frame/attach.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 #include "servergroups/server_address.h"
+#include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/texts.h"
 
@@ -92,7 +93,7 @@ ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFac
 }
 
 ServerGroupManager::ServerGroupManager()
-    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(NoText()) {}
+    : loader_(*this, std::make_unique<DownloaderModule>(ModuleHandle())), documentText_(NoText()) {}
 
 ServerGroupManager::~ServerGroupManager() {
   delete refreshThread_;

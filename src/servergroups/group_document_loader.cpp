@@ -4,7 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/callback.h"
 #include "platform/module.h"
 #include "servergroups/server_address.h"

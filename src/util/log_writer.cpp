@@ -1,5 +1,5 @@
 // WriteLog and ExecutableDirectory.
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 
 #include <atomic>
 #include <cstdarg>
