@@ -7,6 +7,7 @@
 
 #include "util/log_writer.h"
 #include "support/test_files.h"
+#include "util/paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "acquisition/group_refresh_thread.h"
 #include "util/log_writer.h"
 #include "support/test_files.h"
+#include "util/paths.h"
 
 namespace {
 

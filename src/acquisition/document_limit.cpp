@@ -4,6 +4,7 @@
 #include "util/log_writer.h"
 #include "platform/profile.h"
 #include "util/file_names.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 

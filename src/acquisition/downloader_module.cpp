@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "util/message_box.h"
 #include "util/texts.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -18,9 +19,10 @@ constexpr std::size_t kRegistryValueMax = 259;
 
 // The text before the last path separator, or false when there is none.
 bool CutAtLastSeparator(const std::string& name, std::string& out) {
-  std::size_t cut = name.rfind(platform::PathSeparator());
-  if (cut == std::string::npos) return false;
-  out = name.substr(0, cut);
+  std::string folder = FolderOf(name);
+  if (folder.empty()) return false;
+  folder.pop_back();
+  out = std::move(folder);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/profile.h"
 #include "util/texts.h"
 #include "util/file_names.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/profile.h"
 #include "servergroups/reader_slots.h"
 #include "util/file_names.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {

@@ -13,6 +13,7 @@
 #include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/texts.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {

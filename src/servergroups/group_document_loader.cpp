@@ -10,6 +10,7 @@
 #include "servergroups/server_address.h"
 #include "util/texts.h"
 #include "xml/xml_document.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -151,8 +152,7 @@ std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& g
 std::string GroupDocumentLoader::ModuleDirectory(const void* moduleHandle) {
   std::string name = moduleHandle == nullptr ? platform::ExecutableFileName()
                                              : platform::ModuleFileName(moduleHandle);
-  size_t cut = name.rfind(platform::PathSeparator());
-  return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+  return FolderOf(name);
 }
 
 }  // namespace tvmsg
