@@ -15,7 +15,7 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return messageBoxHook.ex
 int ShowMessageBox(const char* text, const char* caption, unsigned style) {
   MessageBoxHook hook = messageBoxHook.load();
   if (hook != nullptr) return hook(text, caption, style);
-  return platform::ShowMessageBox(text != nullptr ? text : "", caption != nullptr ? caption : "",
+  return platform::ShowOwnerlessBox(text != nullptr ? text : "", caption != nullptr ? caption : "",
                                   style);
 }
 
