@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "frame/server_group_manager.h"
 #include "servergroups/server_group.h"
 #include "tvmsg/tvmsg.h"

@@ -27,8 +27,8 @@ std::string LoadDocument(const std::string& size) {
 // Each returns something of the tree so that the parse cannot be dropped.
 __attribute__((noinline)) size_t ParseWithTvmsg(const std::string& text) {
   tvmsg::XmlDocument doc;
-  if (!doc.parse(text.c_str(), false) || doc.root() == nullptr) return 0;
-  return doc.root()->children.size();
+  if (!doc.Parse(text.c_str(), false) || doc.Root() == nullptr) return 0;
+  return doc.Root()->children.size();
 }
 
 __attribute__((noinline)) size_t ParseWithPugixml(const std::string& text) {

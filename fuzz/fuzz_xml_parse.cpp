@@ -25,7 +25,7 @@ size_t CheckTree(const tvmsg::XmlNode* node, int depth) {
 
 size_t Count(const tvmsg::XmlDocument& doc, bool ok) {
   size_t count = 0;
-  for (const tvmsg::XmlNode* node : doc.nodes()) {
+  for (const tvmsg::XmlNode* node : doc.Nodes()) {
     count += ok ? CheckTree(node, 1) : 1;
   }
   return count;
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((data[0] & 4) != 0) text = "<r>" + text + "</r>";
   tvmsg::XmlDocument doc;
-  const bool ok = doc.parse(text.c_str(), allowMultipleRoots);
-  if (ok && doc.root() != nullptr && doc.root()->type != tvmsg::kXmlElement) std::abort();
+  const bool ok = doc.Parse(text.c_str(), allowMultipleRoots);
+  if (ok && doc.Root() != nullptr && doc.Root()->type != tvmsg::kXmlElement) std::abort();
   const size_t count = Count(doc, ok);
   // A second parse into the same document starts from scratch and gives the same result.
-  if (doc.parse(text.c_str(), allowMultipleRoots) != ok || Count(doc, ok) != count) std::abort();
+  if (doc.Parse(text.c_str(), allowMultipleRoots) != ok || Count(doc, ok) != count) std::abort();
   return 0;
 }

@@ -20,13 +20,9 @@ platform/win/dll_entry.cpp    6
 platform/posix/dll_entry.cpp  6
 '
 
-# Upward includes that are known and allowed for now: header, then the folders it may be
-# included from. Both are to move below the export layer (the diagnostic log and path helpers
-# into a lower folder, the module handle handed to the downloader binding); remove the lines
-# then, and the check holds the rule without them.
+# Upward includes that are known and allowed: header, then the folders it may be included from.
+# None today; a line here is a debt to pay.
 exceptions='
-frame/log_writer.h  acquisition servergroups
-frame/attach.h      acquisition
 '
 
 # Headers of the operating system or of a system library, and macros that name a platform:

@@ -13,7 +13,7 @@
 #include "acquisition/crypto/blowfish_cipher.h"
 #include "acquisition/crypto/hash_provider.h"
 #include "acquisition/downloader_module.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "support/test_files.h"
 #include "util/local_file.h"
 

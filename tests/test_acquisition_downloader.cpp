@@ -9,7 +9,7 @@
 #include <string>
 
 #include "acquisition/downloader_module.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/dynamic_library.h"
 #include "platform/module.h"
 #include "platform/registry.h"

@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "support/test_files.h"
+#include "util/paths.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "acquisition/group_refresh_thread.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "support/test_files.h"
+#include "util/paths.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "frame/server_group_manager.h"
 #include "platform/memory_barrier.h"
 #include "support/test_files.h"

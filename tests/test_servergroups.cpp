@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "frame/network_startup.h"
 #include "servergroups/server_address.h"
 #include "servergroups/server_group.h"

@@ -22,7 +22,7 @@ constexpr int kNoFailingNode = -1;
 // the chain of last-appended nodes, or kNoFailingNode when every node there parsed completely.
 int FailingStatus(const XmlDocument& doc) {
   int status = kNoFailingNode;
-  const std::vector<XmlNode*>* list = &doc.nodes();
+  const std::vector<XmlNode*>* list = &doc.Nodes();
   while (!list->empty()) {
     const XmlNode* last = list->back();
     if (last->status != 0) status = last->status;
@@ -125,7 +125,7 @@ TEST(Xml, parse_accepts_and_rejects_by_table) {
   for (const ParseCase& c : kParseCases) {
     SCOPED_TRACE(c.what);
     XmlDocument doc;
-    EXPECT_EQ(doc.parse(c.text, false), c.ok);
+    EXPECT_EQ(doc.Parse(c.text, false), c.ok);
     if (!c.ok) {
       EXPECT_EQ(FailingStatus(doc), c.status);
     }
@@ -134,33 +134,33 @@ TEST(Xml, parse_accepts_and_rejects_by_table) {
 
 TEST(Xml, parse_null_and_empty_texts) {
   XmlDocument doc;
-  EXPECT_FALSE(doc.parse(nullptr, false));
-  EXPECT_TRUE(doc.nodes().empty());
-  EXPECT_TRUE(doc.parse("", false));
-  EXPECT_EQ(doc.root(), nullptr);
-  EXPECT_TRUE(doc.nodes().empty());
+  EXPECT_FALSE(doc.Parse(nullptr, false));
+  EXPECT_TRUE(doc.Nodes().empty());
+  EXPECT_TRUE(doc.Parse("", false));
+  EXPECT_EQ(doc.Root(), nullptr);
+  EXPECT_TRUE(doc.Nodes().empty());
 }
 
 TEST(Xml, top_level_doctype_skipped_without_node) {
   XmlDocument doc;
   ASSERT_TRUE(
-      doc.parse("<?xml version=\"1.0\"?>\r\n<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA "
+      doc.Parse("<?xml version=\"1.0\"?>\r\n<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA "
                 "\"<y>\">]>\r\n<!-- c --><a/>",
                 false));
-  ASSERT_EQ(doc.nodes().size(), 3u);
-  EXPECT_EQ(doc.nodes()[0]->type, tvmsg::kXmlDeclaration);
-  EXPECT_EQ(doc.nodes()[1]->type, tvmsg::kXmlComment);
-  EXPECT_EQ(doc.nodes()[2], doc.root());
+  ASSERT_EQ(doc.Nodes().size(), 3u);
+  EXPECT_EQ(doc.Nodes()[0]->type, tvmsg::kXmlDeclaration);
+  EXPECT_EQ(doc.Nodes()[1]->type, tvmsg::kXmlComment);
+  EXPECT_EQ(doc.Nodes()[2], doc.Root());
 }
 
 TEST(Xml, parse_multiple_roots_when_allowed) {
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse("<a/>\r\n<b></b><!-- c -->", true));
-  ASSERT_EQ(doc.nodes().size(), 3u);
-  EXPECT_EQ(doc.root(), doc.nodes()[0]);
-  EXPECT_EQ(Element(doc.nodes()[1])->name, "b");
-  EXPECT_EQ(doc.nodes()[2]->type, tvmsg::kXmlComment);
-  EXPECT_FALSE(doc.parse("<a/><1/>", true));
+  ASSERT_TRUE(doc.Parse("<a/>\r\n<b></b><!-- c -->", true));
+  ASSERT_EQ(doc.Nodes().size(), 3u);
+  EXPECT_EQ(doc.Root(), doc.Nodes()[0]);
+  EXPECT_EQ(Element(doc.Nodes()[1])->name, "b");
+  EXPECT_EQ(doc.Nodes()[2]->type, tvmsg::kXmlComment);
+  EXPECT_FALSE(doc.Parse("<a/><1/>", true));
   EXPECT_EQ(FailingStatus(doc), 2);
 }
 
@@ -179,25 +179,25 @@ TEST(Xml, parse_server_group_document_tree) {
       "\t<vodheart Ver=\"1\"></vodheart>\r\n"
       "</GServs>\r\n";
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse(text, false));
-  ASSERT_EQ(doc.nodes().size(), 2u);
-  ASSERT_EQ(doc.nodes()[0]->type, tvmsg::kXmlDeclaration);
-  auto* declaration = static_cast<const XmlDeclaration*>(doc.nodes()[0]);
+  ASSERT_TRUE(doc.Parse(text, false));
+  ASSERT_EQ(doc.Nodes().size(), 2u);
+  ASSERT_EQ(doc.Nodes()[0]->type, tvmsg::kXmlDeclaration);
+  auto* declaration = static_cast<const XmlDeclaration*>(doc.Nodes()[0]);
   EXPECT_EQ(declaration->name, "xml");
   EXPECT_EQ(declaration->attributeOrder, (std::vector<std::string>{"version", "encoding"}));
   EXPECT_EQ(declaration->attributes.at("encoding"), "gb2312");
 
-  const XmlElement* root = doc.root();
+  const XmlElement* root = doc.Root();
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root, doc.nodes()[1]);
+  EXPECT_EQ(root, doc.Nodes()[1]);
   EXPECT_EQ(root->name, "GServs");
-  EXPECT_EQ(root->getAttribute("ValidTime"), "180");
-  EXPECT_EQ(root->getAttribute("UpdateTime"), "20081201");
-  EXPECT_EQ(root->getAttribute("validtime"), "");
+  EXPECT_EQ(root->GetAttribute("ValidTime"), "180");
+  EXPECT_EQ(root->GetAttribute("UpdateTime"), "20081201");
+  EXPECT_EQ(root->GetAttribute("validtime"), "");
   ASSERT_EQ(root->children.size(), 2u);
   const XmlElement* tracker = Element(root->children[0]);
   EXPECT_EQ(tracker->name, "vodtracker");
-  EXPECT_EQ(tracker->getAttribute("MaskBit"), "4");
+  EXPECT_EQ(tracker->GetAttribute("MaskBit"), "4");
   EXPECT_EQ(Element(root->children[1])->name, "vodheart");
   EXPECT_TRUE(Element(root->children[1])->children.empty());
 
@@ -205,7 +205,7 @@ TEST(Xml, parse_server_group_document_tree) {
   ASSERT_EQ(tracker->children[0]->type, tvmsg::kXmlComment);
   EXPECT_EQ(static_cast<const XmlComment*>(tracker->children[0])->text, " vodtracker servers ");
   const XmlElement* group = Element(tracker->children[1]);
-  EXPECT_EQ(group->getAttribute("MatchKey"), "0");
+  EXPECT_EQ(group->GetAttribute("MatchKey"), "0");
   const char* hosts[] = {"173.243.236.11:443", "45.231.224.107:17788"};
   ASSERT_EQ(group->children.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -216,28 +216,28 @@ TEST(Xml, parse_server_group_document_tree) {
   }
   const XmlElement* empty = Element(tracker->children[2]);
   EXPECT_TRUE(empty->selfClosing);
-  EXPECT_EQ(empty->getAttribute("MatchKey"), "1");
+  EXPECT_EQ(empty->GetAttribute("MatchKey"), "1");
   EXPECT_FALSE(group->selfClosing);
 }
 
 TEST(Xml, attributes_order_first_value_and_bytes_kept) {
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse("<a q='say \"hi\"' x=\"1\"/b=\"&amp; &#65;\" x=\"2\" e=\"\"/>", false));
-  const XmlElement* a = doc.root();
+  ASSERT_TRUE(doc.Parse("<a q='say \"hi\"' x=\"1\"/b=\"&amp; &#65;\" x=\"2\" e=\"\"/>", false));
+  const XmlElement* a = doc.Root();
   EXPECT_EQ(a->attributeOrder, (std::vector<std::string>{"q", "x", "b", "x", "e"}));
   EXPECT_EQ(a->attributes.size(), 4u);
-  EXPECT_EQ(a->getAttribute("q"), "say \"hi\"");
-  EXPECT_EQ(a->getAttribute("x"), "1");
-  EXPECT_EQ(a->getAttribute("b"), "&amp; &#65;");
-  EXPECT_EQ(a->getAttribute("e"), "");
-  EXPECT_EQ(a->getAttribute("missing"), "");
+  EXPECT_EQ(a->GetAttribute("q"), "say \"hi\"");
+  EXPECT_EQ(a->GetAttribute("x"), "1");
+  EXPECT_EQ(a->GetAttribute("b"), "&amp; &#65;");
+  EXPECT_EQ(a->GetAttribute("e"), "");
+  EXPECT_EQ(a->GetAttribute("missing"), "");
   EXPECT_TRUE(a->selfClosing);
 }
 
 TEST(Xml, text_trimmed_of_whitespace_and_hyphens_at_both_ends) {
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse("<a>\r\n\t- -x-y &amp; z- -\t\r\n<b/>  --  <c/>\f</a>", false));
-  const XmlElement* a = doc.root();
+  ASSERT_TRUE(doc.Parse("<a>\r\n\t- -x-y &amp; z- -\t\r\n<b/>  --  <c/>\f</a>", false));
+  const XmlElement* a = doc.Root();
   ASSERT_EQ(a->children.size(), 5u);
   EXPECT_EQ(Text(a->children[0])->text, "x-y &amp; z");
   EXPECT_EQ(Element(a->children[1])->name, "b");
@@ -251,8 +251,8 @@ TEST(Xml, offsets_where_each_step_started) {
   // <a>\n <b/>\n t\n</a>
   const std::string text = "<a>\n <b/>\n t\n<!--c--></a>";
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse(text.c_str(), false));
-  const XmlElement* a = doc.root();
+  ASSERT_TRUE(doc.Parse(text.c_str(), false));
+  const XmlElement* a = doc.Root();
   EXPECT_EQ(a->offset, 0);
   ASSERT_EQ(a->children.size(), 3u);
   EXPECT_EQ(a->children[0]->offset, 3);  // before the whitespace that precedes "<b/>"
@@ -263,15 +263,15 @@ TEST(Xml, offsets_where_each_step_started) {
 
 TEST(Xml, parse_again_replaces_tree) {
   XmlDocument doc;
-  ASSERT_FALSE(doc.parse("<a><b><c x=1/></b></a>", false));
+  ASSERT_FALSE(doc.Parse("<a><b><c x=1/></b></a>", false));
   EXPECT_EQ(FailingStatus(doc), 4);
-  EXPECT_NE(doc.root(), nullptr);  // the partly built tree stays owned by the document
-  ASSERT_TRUE(doc.parse("<z/>", false));
-  ASSERT_EQ(doc.nodes().size(), 1u);
-  EXPECT_EQ(doc.root()->name, "z");
-  doc.clear();
-  EXPECT_EQ(doc.root(), nullptr);
-  EXPECT_TRUE(doc.nodes().empty());
+  EXPECT_NE(doc.Root(), nullptr);  // the partly built tree stays owned by the document
+  ASSERT_TRUE(doc.Parse("<z/>", false));
+  ASSERT_EQ(doc.Nodes().size(), 1u);
+  EXPECT_EQ(doc.Root()->name, "z");
+  doc.Clear();
+  EXPECT_EQ(doc.Root(), nullptr);
+  EXPECT_TRUE(doc.Nodes().empty());
 }
 
 TEST(Xml, nodes_from_heap_and_document_delete_through_base) {
@@ -281,15 +281,15 @@ TEST(Xml, nodes_from_heap_and_document_delete_through_base) {
   delete loose;
 
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse("<a><b/></a>", false));
+  ASSERT_TRUE(doc.Parse("<a><b/></a>", false));
   auto* added = new XmlComment;
   added->text = "a comment longer than any short-string buffer";
-  doc.root()->children.push_back(added);
-  delete doc.root()->children[0];  // a parsed node deleted on its own
-  doc.root()->children.erase(doc.root()->children.begin());
-  ASSERT_EQ(doc.root()->children.size(), 1u);
-  EXPECT_TRUE(doc.parse("<c/>", false));
-  EXPECT_EQ(doc.root()->name, "c");
+  doc.Root()->children.push_back(added);
+  delete doc.Root()->children[0];  // a parsed node deleted on its own
+  doc.Root()->children.erase(doc.Root()->children.begin());
+  ASSERT_EQ(doc.Root()->children.size(), 1u);
+  EXPECT_TRUE(doc.Parse("<c/>", false));
+  EXPECT_EQ(doc.Root()->name, "c");
 }
 
 TEST(Xml, nodes_deleted_out_of_document_order_leave_the_rest_intact) {
@@ -306,11 +306,11 @@ TEST(Xml, nodes_deleted_out_of_document_order_leave_the_rest_intact) {
   }
   text += "</r>";
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse(text.c_str(), false));
-  const std::vector<XmlNode*>& sections = doc.root()->children;
+  ASSERT_TRUE(doc.Parse(text.c_str(), false));
+  const std::vector<XmlNode*>& sections = doc.Root()->children;
   ASSERT_EQ(sections.size(), static_cast<size_t>(kSections));
   for (int cleared : {kSections - 1, 0, 3, 5, 1, 6, 2}) {
-    static_cast<XmlElement*>(sections[cleared])->clear();
+    static_cast<XmlElement*>(sections[cleared])->Clear();
     for (int s = 0; s < kSections; ++s) {
       const XmlElement* section = Element(sections[s]);
       if (section->name.empty()) continue;
@@ -322,7 +322,7 @@ TEST(Xml, nodes_deleted_out_of_document_order_leave_the_rest_intact) {
       }
     }
   }
-  EXPECT_EQ(doc.root()->name, "r");
+  EXPECT_EQ(doc.Root()->name, "r");
   EXPECT_EQ(Element(sections[4])->children.size(), static_cast<size_t>(kHosts));
 }
 
@@ -336,10 +336,10 @@ std::string Nested(int depth, const char* innermost) {
 
 TEST(Xml, depth_bounded_with_status_on_too_deep_element) {
   XmlDocument doc;
-  EXPECT_TRUE(doc.parse(Nested(tvmsg::kXmlMaxDepth - 1, "<last/>").c_str(), false));
+  EXPECT_TRUE(doc.Parse(Nested(tvmsg::kXmlMaxDepth - 1, "<last/>").c_str(), false));
 
-  ASSERT_FALSE(doc.parse(Nested(tvmsg::kXmlMaxDepth, "<last/>").c_str(), false));
-  const XmlElement* e = doc.root();
+  ASSERT_FALSE(doc.Parse(Nested(tvmsg::kXmlMaxDepth, "<last/>").c_str(), false));
+  const XmlElement* e = doc.Root();
   int depth = 1;
   while (!e->children.empty()) {
     EXPECT_EQ(e->status, 5);
@@ -351,7 +351,7 @@ TEST(Xml, depth_bounded_with_status_on_too_deep_element) {
   EXPECT_EQ(e->status, 5);
 
   // Far deeper than any stack would take if nesting were unbounded.
-  EXPECT_FALSE(doc.parse(Nested(200000, "").c_str(), false));
+  EXPECT_FALSE(doc.Parse(Nested(200000, "").c_str(), false));
   EXPECT_EQ(FailingStatus(doc), 5);
 }
 
@@ -360,9 +360,9 @@ TEST(Xml, width_many_siblings_in_order) {
   for (int i = 0; i < 100000; ++i) text += "<h n=\"" + std::to_string(i) + "\"/>";
   text += "</r>";
   XmlDocument doc;
-  ASSERT_TRUE(doc.parse(text.c_str(), false));
-  ASSERT_EQ(doc.root()->children.size(), 100000u);
-  EXPECT_EQ(Element(doc.root()->children[99999])->getAttribute("n"), "99999");
+  ASSERT_TRUE(doc.Parse(text.c_str(), false));
+  ASSERT_EQ(doc.Root()->children.size(), 100000u);
+  EXPECT_EQ(Element(doc.Root()->children[99999])->GetAttribute("n"), "99999");
 }
 
 TEST(Xml, extract_delimited_text) {
@@ -387,7 +387,7 @@ TEST(Xml, extract_delimited_text) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    tvmsg::DelimitedText found = c.pair->extract(c.text, c.pos);
+    tvmsg::DelimitedText found = c.pair->Extract(c.text, c.pos);
     EXPECT_EQ(found.text, c.result);
     EXPECT_EQ(found.end, c.end);
   }

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/profile.h"
+#include "util/file_names.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -51,7 +53,7 @@ void CurrentCacheKey(uint8_t key[8]) {
   std::string directory;
   if (!ExecutableDirectory(directory)) return;
   ParseCacheKey(platform::ReadProfileText("Cache", "sgfile_key", "",
-                                          directory + "tvmcdn_config.ini"),
+                                          directory + kConfigFileName),
                 key);
 }
 

@@ -2,13 +2,13 @@
 #include "acquisition/downloader_module.h"
 
 #include "acquisition/document_limit.h"
-#include "frame/attach.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
 #include "util/message_box.h"
 #include "util/texts.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -19,9 +19,10 @@ constexpr std::size_t kRegistryValueMax = 259;
 
 // The text before the last path separator, or false when there is none.
 bool CutAtLastSeparator(const std::string& name, std::string& out) {
-  std::size_t cut = name.rfind(platform::PathSeparator());
-  if (cut == std::string::npos) return false;
-  out = name.substr(0, cut);
+  std::string folder = FolderOf(name);
+  if (folder.empty()) return false;
+  folder.pop_back();
+  out = std::move(folder);
   return true;
 }
 
@@ -99,9 +100,7 @@ bool DownloaderLibrary::Find() {
   return true;
 }
 
-DownloaderModule::DownloaderModule() {
-  library_.own.ownModule = ModuleHandle();
-}
+DownloaderModule::DownloaderModule(const void* ownModule) { library_.own.ownModule = ownModule; }
 
 DownloaderModule::DownloaderModule(const DownloaderPaths& paths) { library_.own = paths; }
 

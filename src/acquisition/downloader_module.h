@@ -67,8 +67,9 @@ struct DownloaderLibrary {
 
 class DownloaderModule : public DocumentSource {
  public:
-  // Records this library's module handle; nothing is loaded until the first Download.
-  DownloaderModule();
+  // Records this library's module handle (where its own folder is found); nothing is loaded
+  // until the first Download.
+  explicit DownloaderModule(const void* ownModule);
   explicit DownloaderModule(const DownloaderPaths& paths);
   // Calls FX with the last downloaded path (null when none) if FX is known and no GX call was
   // abandoned, then unloads.

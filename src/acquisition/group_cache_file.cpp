@@ -15,7 +15,7 @@
 #include "acquisition/crypto/hash_provider.h"
 #include "acquisition/document_limit.h"
 #include "acquisition/downloader_module.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/file.h"
 #include "util/local_file.h"
 

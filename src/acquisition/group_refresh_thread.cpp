@@ -1,9 +1,11 @@
 // GroupRefreshThread: the refresh loop and its period rules.
 #include "acquisition/group_refresh_thread.h"
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/profile.h"
 #include "util/texts.h"
+#include "util/file_names.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -51,7 +53,7 @@ std::string GroupRefreshThread::ConfigServerText() const {
   if (file.empty()) {
     std::string directory;
     ExecutableDirectory(directory);
-    file = directory + "tvmcdn_config.ini";
+    file = directory + kConfigFileName;
   }
   std::string host = platform::ReadProfileText("Server", "config_host", "", file);
   if (host.empty()) host = kDefaultConfigServerHost;
@@ -125,7 +127,7 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     return;
   }
   WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
-  std::string path = client_.ModuleDirectory() + "SGFILE.dat";
+  std::string path = client_.ModuleDirectory() + kCacheFileName;
   if (client_.LoadCache(path)) {
     WriteLog("tvmsg", "%s", kTextCacheLoadedParsing);
     client_.SetLoaded(client_.Parse());

@@ -77,7 +77,6 @@ class GroupRefreshThread : public WorkerThread {
   void Stop();
 
   uint32_t PeriodMs() const { return periodMs_.load(std::memory_order_acquire); }
-  platform::EventObject* WakeEvent() const { return wakeEvent_; }
 
   // Starts the thread as WorkerThread::Start does, without waiting for anything: LSG answers at
   // once whatever the download does.

@@ -1,7 +1,7 @@
 // The codec's exports: the twelve request builders and the reply dispatcher OUDPMR.
 #include "codec/reply_dispatch.h"
 #include "codec/request_builders.h"
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "frame/server_group_manager.h"
 #include "tvmsg/tvmsg.h"
 

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "frame/attach.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 #include "servergroups/server_address.h"
+#include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/texts.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -93,7 +95,7 @@ ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFac
 }
 
 ServerGroupManager::ServerGroupManager()
-    : loader_(*this, std::make_unique<DownloaderModule>()), documentText_(NoText()) {}
+    : loader_(*this, std::make_unique<DownloaderModule>(ModuleHandle())), documentText_(NoText()) {}
 
 ServerGroupManager::~ServerGroupManager() {
   delete refreshThread_;

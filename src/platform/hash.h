@@ -6,14 +6,15 @@
 
 namespace tvmsg::platform {
 
-// An acquired context of the service (Win32 HCRYPTPROV; POSIX an OpenSSL digest context);
+// An acquired context of the service (Win32 HCRYPTPROV; POSIX a token, the digest being computed
+// in the stand-in itself);
 // kNoHashContext when none could be acquired.
 using HashContext = std::uintptr_t;
 inline constexpr HashContext kNoHashContext = 0;
 
 // Acquires a context. Win32: CryptAcquireContextA with the "Microsoft Base Cryptographic Provider
 // v1.0", PROV_RSA_FULL and the default key container, retried once with CRYPT_NEWKEYSET (a fresh
-// profile has no key container yet). POSIX: an OpenSSL EVP digest context.
+// profile has no key container yet). POSIX: always succeeds.
 HashContext AcquireHashContext();
 
 // Releases what AcquireHashContext returned; nothing for kNoHashContext.

@@ -4,12 +4,13 @@
 #include <chrono>
 #include <set>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/callback.h"
 #include "platform/module.h"
 #include "servergroups/server_address.h"
 #include "util/texts.h"
 #include "xml/xml_document.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -23,7 +24,7 @@ std::string AsciiLower(const std::string& name) {
 }
 
 uint32_t Number(const XmlElement& element, const char* attribute) {
-  return static_cast<uint32_t>(DecimalToInt32(element.getAttribute(attribute).c_str()));
+  return static_cast<uint32_t>(DecimalToInt32(element.GetAttribute(attribute).c_str()));
 }
 
 // Asked before each call, so that after an unload only a call already in progress can return.
@@ -61,7 +62,7 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
   // host's notification comes after everything the refresh does with the download.
   if (parsed) {
     downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
-    parsed = Install(*document.root(), text);
+    parsed = Install(*document.Root(), text);
   }
   owner_.SetLoaded(parsed);
   return parsed;
@@ -70,13 +71,13 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
 bool GroupDocumentLoader::Parse() {
   std::string text = downloader_->GetText();
   XmlDocument document;
-  return ReadDocument(text, document) && Install(*document.root(), text);
+  return ReadDocument(text, document) && Install(*document.Root(), text);
 }
 
 bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document) {
   if (text.empty()) return false;
-  if (!document.parse(text.c_str(), false) || document.root() == nullptr) return false;
-  return document.root()->name == "GServs";
+  if (!document.Parse(text.c_str(), false) || document.Root() == nullptr) return false;
+  return document.Root()->name == "GServs";
 }
 
 bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text) {
@@ -105,7 +106,7 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (AsciiLower(element.name) != "group") continue;
-      std::string matchKey = element.getAttribute("MatchKey");
+      std::string matchKey = element.GetAttribute("MatchKey");
       uint8_t key = matchKey.empty()
                         ? uint8_t{255}
                         : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
@@ -151,8 +152,7 @@ std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& g
 std::string GroupDocumentLoader::ModuleDirectory(const void* moduleHandle) {
   std::string name = moduleHandle == nullptr ? platform::ExecutableFileName()
                                              : platform::ModuleFileName(moduleHandle);
-  size_t cut = name.rfind(platform::PathSeparator());
-  return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+  return FolderOf(name);
 }
 
 }  // namespace tvmsg

@@ -11,6 +11,7 @@
 #include "acquisition/downloader_module.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
+#include "util/file_names.h"
 
 namespace tvmsg {
 
@@ -39,8 +40,6 @@ class LoaderOwner {
 
 // The path under which the document is fetched.
 inline constexpr char kDocumentPath[] = "tvmomnel/vodservercfg.xml";
-// The cache file's name, beside the host executable.
-inline constexpr char kCacheFileName[] = "SGFILE.dat";
 
 class GroupDocumentLoader {
  public:

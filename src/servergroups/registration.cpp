@@ -5,6 +5,7 @@
 
 #include "platform/registry.h"
 #include "platform/version_info.h"
+#include "util/decimal.h"
 
 namespace tvmsg {
 
@@ -14,20 +15,6 @@ namespace {
 
 // Registry values that do not fit the 260-byte buffer the entry is read into count as absent.
 constexpr size_t kPathBufferSize = 260;
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Leading white space, an optional sign, digits up to the first other byte; 32-bit wrap-around.
-int32_t DecimalValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-  return static_cast<int32_t>(negative ? 0u - value : value);
-}
 
 struct VersionComponents {
   int32_t value[4] = {0, 0, 0, 0};
@@ -41,10 +28,10 @@ VersionComponents ParseVersion(std::string_view text) {
     size_t dot = text.find('.', start);
     if (dot == std::string_view::npos) {
       // The rest forms a last piece only when it is not empty; an empty one reads as 0 anyway.
-      if (start < text.size()) v.value[piece] = DecimalValue(text.substr(start));
+      if (start < text.size()) v.value[piece] = DecimalToInt32(text.substr(start));
       break;
     }
-    v.value[piece++] = DecimalValue(text.substr(start, dot - start));
+    v.value[piece++] = DecimalToInt32(text.substr(start, dot - start));
     start = dot + 1;
   }
   return v;

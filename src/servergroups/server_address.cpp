@@ -7,22 +7,6 @@
 
 namespace tvmsg {
 
-int32_t DecimalToInt32(const char* text) {
-  if (text == nullptr) return 0;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  // Unsigned arithmetic wraps by definition, which gives the 32-bit wrap-around without overflow.
-  uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
-}
-
 void ServerAddress::ParseText(const char* text) {
   *this = ServerAddress();
   if (text == nullptr) return;

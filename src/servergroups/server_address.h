@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tvmsg/tvmsg.h"
+#include "util/decimal.h"
 
 namespace tvmsg {
 
@@ -39,9 +40,5 @@ struct ServerAddress : ServerAddressRecord {
   }
 };
 static_assert(sizeof(ServerAddress) == 6, "ServerAddress is the host's 6-byte record");
-
-// The library's decimal conversion: leading white space skipped, an optional sign, digits up to
-// the first other byte, 0 when there is no digit, silent 32-bit wrap-around. A null text gives 0.
-int32_t DecimalToInt32(const char* text);
 
 }  // namespace tvmsg

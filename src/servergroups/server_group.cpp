@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 
 namespace tvmsg {
 

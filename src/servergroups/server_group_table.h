@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/log_writer.h"
+#include "util/log_writer.h"
 #include "platform/memory_barrier.h"
 #include "servergroups/reader_slots.h"
 #include "servergroups/server_group.h"

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/module.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -16,9 +17,8 @@ LocalFile::LocalFile(const char* baseDir) {
   if (baseDir != nullptr && *baseDir != '\0') {
     baseDir_ = baseDir;
   } else {
-    baseDir_ = platform::ExecutableFileName();
-    std::size_t cut = baseDir_.rfind(platform::PathSeparator());
-    baseDir_.erase(cut == std::string::npos ? 0 : cut);
+    baseDir_ = FolderOf(platform::ExecutableFileName());
+    if (!baseDir_.empty()) baseDir_.pop_back();
   }
 }
 

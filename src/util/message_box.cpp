@@ -50,7 +50,7 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
   ShowingScope showing;
   MessageBoxHook hook = messageBoxHook.load();
   if (hook != nullptr) return hook(text, caption, style);
-  return platform::ShowMessageBox(text != nullptr ? text : "", caption != nullptr ? caption : "",
+  return platform::ShowOwnerlessBox(text != nullptr ? text : "", caption != nullptr ? caption : "",
                                   style);
 }
 

@@ -3,7 +3,7 @@
 
 namespace tvmsg {
 
-DelimitedText DelimiterPair::extract(std::string_view text, int64_t pos) const {
+DelimitedText DelimiterPair::Extract(std::string_view text, int64_t pos) const {
   if (pos < 0 || static_cast<uint64_t>(pos) > text.size()) return {};
   size_t open = text.find(opening, static_cast<size_t>(pos));
   if (open == std::string_view::npos) return {};

@@ -20,7 +20,7 @@ struct DelimiterPair {
 
   // Finds the first opening delimiter at or after `pos`, then the first closing one after it.
   // Fails when either is missing or nothing lies between them.
-  DelimitedText extract(std::string_view text, int64_t pos) const;
+  DelimitedText Extract(std::string_view text, int64_t pos) const;
 };
 
 }  // namespace tvmsg

@@ -134,7 +134,7 @@ class Parser {
   bool Declaration(XmlDeclaration& d, size_t pos, size_t& end) {
     d.offset = static_cast<int32_t>(pos);
     d.status = 6;
-    DelimitedText found = kDeclarationDelimiters.extract(s_, static_cast<int64_t>(pos));
+    DelimitedText found = kDeclarationDelimiters.Extract(s_, static_cast<int64_t>(pos));
     std::string_view t = found.text;
     if (found.end < 0 || t.empty()) return false;
     size_t a = SkipSpace(t, 0);
@@ -154,7 +154,7 @@ class Parser {
  private:
   // `p` is the "<" of the tag; whitespace before it cannot hold another "<".
   bool StartTag(XmlElement& e, size_t p, size_t& end) {
-    DelimitedText found = kTagDelimiters.extract(s_, static_cast<int64_t>(p));
+    DelimitedText found = kTagDelimiters.Extract(s_, static_cast<int64_t>(p));
     std::string_view t = found.text;
     if (found.end < 0 || t.empty()) {
       e.status = 1;
@@ -249,17 +249,17 @@ class Parser {
 
 }  // namespace
 
-XmlDocument::~XmlDocument() { clear(); }
+XmlDocument::~XmlDocument() { Clear(); }
 
-void XmlDocument::clear() {
+void XmlDocument::Clear() {
   root_ = nullptr;
   for (XmlNode* node : nodes_) delete node;
   nodes_.clear();
   arena_.Release();
 }
 
-bool XmlDocument::parse(const char* text, bool allowMultipleRoots) {
-  clear();
+bool XmlDocument::Parse(const char* text, bool allowMultipleRoots) {
+  Clear();
   if (text == nullptr) return false;
   const std::string_view s(text, std::strlen(text));
   // Offsets are 32-bit; a longer text could not report them.

@@ -17,18 +17,18 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   // Deletes every node; root becomes null and the node list empty.
-  void clear();
+  void Clear();
 
   // Clears, then parses the NUL-terminated `text` (null fails). True on success. On failure the
   // nodes built so far stay owned here and the failing node holds a non-zero status; the tree
   // is meant to be used only after success. A text of 2^31 bytes or more fails.
-  bool parse(const char* text, bool allowMultipleRoots);
+  bool Parse(const char* text, bool allowMultipleRoots);
 
   // The first top-level element, or null; borrowed, valid until the next clear or parse.
-  XmlElement* root() const { return root_; }
+  XmlElement* Root() const { return root_; }
 
   // The top-level nodes in document order; borrowed like root.
-  const std::vector<XmlNode*>& nodes() const { return nodes_; }
+  const std::vector<XmlNode*>& Nodes() const { return nodes_; }
 
  private:
   XmlElement* root_ = nullptr;

@@ -91,7 +91,7 @@ XmlElement::~XmlElement() {
   for (XmlNode* child : children) delete child;
 }
 
-void XmlElement::clear() {
+void XmlElement::Clear() {
   for (XmlNode* child : children) delete child;
   children.clear();
   attributes.clear();
@@ -102,7 +102,7 @@ void XmlElement::clear() {
   status = 0;
 }
 
-std::string XmlElement::getAttribute(const std::string& attributeName) const {
+std::string XmlElement::GetAttribute(const std::string& attributeName) const {
   auto it = attributes.find(attributeName);
   return it == attributes.end() ? std::string() : it->second;
 }

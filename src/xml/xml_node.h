@@ -84,11 +84,11 @@ class XmlElement : public XmlNode {
   ~XmlElement() override;
 
   // Deletes the children and empties every field; offset -1, status 0.
-  void clear();
+  void Clear();
 
   // A copy of the value stored under `attributeName`, or empty text when there is none (an
   // absent attribute and an empty value look the same).
-  std::string getAttribute(const std::string& attributeName) const;
+  std::string GetAttribute(const std::string& attributeName) const;
 
   // First, so that it fills the room the base leaves after its fields.
   bool selfClosing = false;

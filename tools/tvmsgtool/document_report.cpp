@@ -47,7 +47,7 @@ std::string AsciiLower(std::string name) {
 }
 
 uint32_t Number(const XmlElement& element, const char* attribute) {
-  return static_cast<uint32_t>(DecimalToInt32(element.getAttribute(attribute).c_str()));
+  return static_cast<uint32_t>(DecimalToInt32(element.GetAttribute(attribute).c_str()));
 }
 
 // The deepest node that a failed parse left with a non-zero status, or null.
@@ -135,9 +135,9 @@ DocumentReport CheckDocument(const std::string& text) {
   r.Set("accepted", Value::Bool(out.accepted));
 
   XmlDocument document;
-  const bool parsed = document.parse(text.c_str(), false);
+  const bool parsed = document.Parse(text.c_str(), false);
   if (!parsed) {
-    const XmlNode* failing = FailingNode(document.nodes());
+    const XmlNode* failing = FailingNode(document.Nodes());
     int32_t status = failing != nullptr ? failing->status : -1;
     size_t offset = failing != nullptr ? static_cast<size_t>(failing->offset) : 0;
     // Point at the construct itself, not at the white space before it.
@@ -165,7 +165,7 @@ DocumentReport CheckDocument(const std::string& text) {
   }
   r.Set("status", Value::Int(0));
   r.Set("offset", Value::Int(0));
-  const XmlElement* root = document.root();
+  const XmlElement* root = document.Root();
   if (root == nullptr || root->name != "GServs") {
     out.reason = root == nullptr
                      ? (text.empty() ? "the document is empty" : "there is no root element")
@@ -206,7 +206,7 @@ DocumentReport CheckDocument(const std::string& text) {
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (AsciiLower(element.name) != "group") continue;
-      const std::string matchKey = element.getAttribute("MatchKey");
+      const std::string matchKey = element.GetAttribute("MatchKey");
       const int32_t given = matchKey.empty() ? 255 : DecimalToInt32(matchKey.c_str());
       const unsigned key = static_cast<uint8_t>(given);
       if (given < 0 || given > 255)

@@ -1,29 +1,91 @@
-// POSIX side of the digest service: OpenSSL's libcrypto (EVP, MD5) stands in for CryptoAPI; the
-// context is one EVP digest context, reused for every digest.
+// POSIX side of the digest service: MD5 computed here (RFC 1321) stands in for CryptoAPI. No
+// library is loaded for it, so a refresh thread that hashes while the process exits cannot meet
+// another library's clean-up; the context is only a token that the service is there.
 #include "platform/hash.h"
 
-#include <openssl/evp.h>
+#include <cstring>
 
 namespace tvmsg::platform {
+namespace {
 
-HashContext AcquireHashContext() {
-  return reinterpret_cast<HashContext>(EVP_MD_CTX_new());
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+    0xeb86d391};
+constexpr uint8_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+uint32_t RotateLeft(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+
+void Compress(uint32_t state[4], const uint8_t block[64]) {
+  uint32_t m[16];
+  for (int i = 0; i < 16; ++i) {
+    m[i] = static_cast<uint32_t>(block[4 * i]) | static_cast<uint32_t>(block[4 * i + 1]) << 8 |
+           static_cast<uint32_t>(block[4 * i + 2]) << 16 |
+           static_cast<uint32_t>(block[4 * i + 3]) << 24;
+  }
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (unsigned i = 0; i < 64; ++i) {
+    uint32_t f;
+    unsigned g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (d & b) | (~d & c);
+      g = (5 * i + 1) % 16;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) % 16;
+    }
+    const uint32_t next = d;
+    d = c;
+    c = b;
+    b = b + RotateLeft(a + f + kSine[i] + m[g], kShift[i]);
+    a = next;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
 
-void ReleaseHashContext(HashContext context) {
-  if (context != kNoHashContext) EVP_MD_CTX_free(reinterpret_cast<EVP_MD_CTX*>(context));
-}
+}  // namespace
+
+HashContext AcquireHashContext() { return 1; }
+
+void ReleaseHashContext(HashContext) {}
 
 bool Md5Digest(HashContext context, const void* data, std::size_t size, uint8_t out[16]) {
-  if (context == kNoHashContext) return false;
-  auto* ctx = reinterpret_cast<EVP_MD_CTX*>(context);
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int valueSize = 0;
-  if (EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1 || EVP_DigestUpdate(ctx, data, size) != 1 ||
-      EVP_DigestFinal_ex(ctx, value, &valueSize) != 1 || valueSize != 16) {
-    return false;
-  }
-  for (unsigned i = 0; i < 16; ++i) out[i] = value[i];
+  if (context == kNoHashContext || (data == nullptr && size != 0)) return false;
+  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::size_t whole = size - size % 64;
+  for (std::size_t i = 0; i < whole; i += 64) Compress(state, bytes + i);
+  // The tail, the 0x80 byte, zeros and the bit length as 64 bits, in one or two blocks.
+  uint8_t tail[128] = {};
+  const std::size_t rest = size - whole;
+  if (rest != 0) std::memcpy(tail, bytes + whole, rest);
+  tail[rest] = 0x80;
+  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  const uint64_t bits = static_cast<uint64_t>(size) * 8u;
+  for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  Compress(state, tail);
+  if (tailSize == 128) Compress(state, tail + 64);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(state[i] >> (8 * j));
   return true;
 }
 

@@ -5,7 +5,7 @@
 
 namespace tvmsg::platform {
 
-int ShowMessageBox(const std::string& text, const std::string& caption, unsigned /*style*/) {
+int ShowOwnerlessBox(const std::string& text, const std::string& caption, unsigned /*style*/) {
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   return -1;
 }

@@ -5,7 +5,7 @@
 
 namespace tvmsg::platform {
 
-int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style) {
+int ShowOwnerlessBox(const std::string& text, const std::string& caption, unsigned style) {
   return MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
 }
 

@@ -1,5 +1,5 @@
-// WriteLog and ExecutableDirectory.
-#include "frame/log_writer.h"
+// WriteLog and the log switch.
+#include "util/log_writer.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -11,6 +11,7 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -81,14 +82,6 @@ void WriteLogWithoutWaiting(const char* message) {
 void SetLogEnabled(int32_t value) { logEnabled.store(value, std::memory_order_relaxed); }
 
 int32_t LogEnabled() { return logEnabled.load(std::memory_order_relaxed); }
-
-bool ExecutableDirectory(std::string& out) {
-  std::string name = platform::ExecutableFileName();
-  size_t last = name.find_last_of(platform::PathSeparator());
-  if (last == std::string::npos) return false;
-  out.assign(name, 0, last + 1);
-  return true;
-}
 
 void WriteLog(const char* channel, const char* format, ...) {
   if (LogEnabled() == 0 || channel == nullptr || format == nullptr) return;

@@ -29,8 +29,4 @@ void ReleaseLogWithoutWaiting();
 // nothing when no file is open or the line would not fit its buffer.
 void WriteLogWithoutWaiting(const char* message);
 
-// The host executable's file name up to and including its last path separator. False (and the
-// output unchanged) when the name holds no separator.
-bool ExecutableDirectory(std::string& out);
-
 }  // namespace tvmsg
