@@ -48,7 +48,7 @@ bool DownloaderLibrary::Load() {
   bool found = prepared ? module != nullptr : Find();
   prepared = false;
   if (!found) {
-    ShowMessageBox(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError);
+    ShowMessageBoxWithoutWaiting(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError);
     return false;
   }
   return true;

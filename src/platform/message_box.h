@@ -10,4 +10,11 @@ namespace tvmsg::platform {
 // nobody to press it does.
 int ShowOwnerlessBox(const std::string& text, const std::string& caption, unsigned style);
 
+// Shows the same box without waiting for it: on a thread of its own that runs no code of this
+// library (Win32: the thread starts in MessageBoxIndirectA over a copy of the texts on the
+// process heap), so neither an unload nor the process exit has to wait for the box or for the
+// loader lock that opening it takes. False when the thread could not be started (no box).
+// POSIX stand-in: the line on standard error, at once.
+bool ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption, unsigned style);
+
 }  // namespace tvmsg::platform

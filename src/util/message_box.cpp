@@ -54,4 +54,15 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
                                   style);
 }
 
+void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style) {
+  MessageBoxHook hook = messageBoxHook.load();
+  if (hook != nullptr) {
+    ShowingScope showing;
+    hook(text, caption, style);
+    return;
+  }
+  platform::ShowOwnerlessBoxDetached(text != nullptr ? text : "", caption != nullptr ? caption : "",
+                                     style);
+}
+
 }  // namespace tvmsg

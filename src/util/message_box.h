@@ -23,6 +23,11 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 // Shows a box with no owner window and returns its answer (kBoxNoAnswer when there is none).
 int ShowMessageBox(const char* text, const char* caption, unsigned style);
 
+// Shows the box without waiting for its answer (platform::ShowOwnerlessBoxDetached); the hook, when
+// set, is called instead, on the calling thread. For boxes that only inform, shown on the
+// library's own thread.
+void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style);
+
 // True while the thread with `token` (platform::CurrentThreadToken) is inside ShowMessageBox. A box
 // may wait for a user for ever, and the Win32 one needs the loader lock as it opens, so an unload
 // does not wait for a thread that shows one.

@@ -10,4 +10,9 @@ int ShowOwnerlessBox(const std::string& text, const std::string& caption, unsign
   return -1;
 }
 
+bool ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption, unsigned style) {
+  ShowOwnerlessBox(text, caption, style);
+  return true;
+}
+
 }  // namespace tvmsg::platform
