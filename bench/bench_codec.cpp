@@ -269,12 +269,11 @@ std::vector<DecodeCase> DecodeCases() {
   text.back() = 0;
   const Bytes b81 = Wire().u32(1).u16(2).u32(3).counted16(text).u32(0).u32(0).data;
   return {
-      {0x1203, b02},      {0x1212, b12}, {0x1281, b81}, {0x1381, b81}, {0x1422, b22},
-      {0x1433, b33},      {0x1452, b52}, {0x1454, b54}, {0x1458, b58}, {0x1481, b81},
-      {0x1502, b02},      {0x1503, b02}, {0x1512, b12}, {0x1581, b81}, {0x1602, b02},
-      {0x1681, b81},      {0x1702, b02}, {0x1722, b22}, {0x1733, b33}, {0x1734, b34},
-      {0x1742, w42.data}, {0x1749, b49}, {0x1752, b52}, {0x1754, b54}, {0x1758, b58},
-      {0x1781, b81},
+      {0x1203, b02}, {0x1212, b12}, {0x1281, b81},      {0x1381, b81}, {0x1422, b22}, {0x1433, b33},
+      {0x1452, b52}, {0x1454, b54}, {0x1458, b58},      {0x1481, b81}, {0x1502, b02}, {0x1503, b02},
+      {0x1512, b12}, {0x1581, b81}, {0x1602, b02},      {0x1681, b81}, {0x1702, b02}, {0x1722, b22},
+      {0x1733, b33}, {0x1734, b34}, {0x1742, w42.data}, {0x1749, b49}, {0x1752, b52}, {0x1754, b54},
+      {0x1758, b58}, {0x1781, b81},
   };
 }
 
@@ -351,8 +350,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-26s %10.1f %10.1f %8.2f %10.1f %8.3g  %s\n", name.c_str(), ns, copy,
                   copy > 0 ? ns / copy : 0.0, budget, allocations, ok ? "ok" : "OVER");
     }
-    std::printf("(build budget: 4 x memcpy + 10 ns; decode budget: 3 x memcpy + 10 ns and no "
-                "allocation)\n");
+    std::printf(
+        "(build budget: 4 x memcpy + 10 ns; decode budget: 3 x memcpy + 10 ns and no "
+        "allocation)\n");
   }
 
  private:

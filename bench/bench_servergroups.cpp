@@ -4,11 +4,11 @@
 #include <map>
 #include <memory>
 
-#include "util/log_writer.h"
 #include "frame/server_group_manager.h"
 #include "servergroups/server_group.h"
 #include "tvmsg/tvmsg.h"
 #include "util/lock.h"
+#include "util/log_writer.h"
 
 namespace {
 
@@ -94,7 +94,13 @@ void ReferencePath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Tvmsg)->Name("psgbf/tvmsg")->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(Tvmsg)
+    ->Name("psgbf/tvmsg")
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 BENCHMARK(ReferencePath)
     ->Name("psgbf/reference")
     ->Threads(1)

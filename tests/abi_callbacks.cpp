@@ -22,8 +22,8 @@ const char kDocument[] =
 class CallbackHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tvmsg_test::CopyInto(
-        tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(), Path()));
+    ASSERT_TRUE(tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(),
+                                     Path()));
     ASSERT_TRUE(tvmsg_test::CopyInto(tvmsg_test::BuildProgram("tvmsg_callback_host"), Path()));
     ASSERT_TRUE(tvmsg_test::CopyInto(tvmsg_test::ReferenceDownloader(), Path()));
     tvmsg_test::ServeDocument(Path(), kDocument);

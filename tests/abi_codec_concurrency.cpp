@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "quiet_callbacks.h"
 #include "support/abi_library.h"
 #include "support/wire_bytes.h"
-#include "quiet_callbacks.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ class Counting : public tvmsg_host::QuietGroups {
     const uint8_t* text = r->field1;
     if (r->field1Count != 3 || text == nullptr || text[0] != 1 || text[2] != 3) ++wrong;
     ++calls;
-  }};
+  }
+};
 
 class AbiCodecConcurrency : public AbiTest {
  protected:

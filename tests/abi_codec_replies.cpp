@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "quiet_callbacks.h"
 #include "support/abi_library.h"
 #include "support/wire_bytes.h"
-#include "quiet_callbacks.h"
 
 namespace {
 
@@ -532,8 +532,8 @@ TEST_F(AbiCodecReplies, replies_far_beyond_the_stack_bound_arrive_whole) {
 
     // Cut anywhere, from inside the first field to the last byte: rejected without a call.
     Clear();
-    for (size_t length : {size_t(3), size_t(30), c.body.size() / 2, c.body.size() - 5,
-                          c.body.size() - 1}) {
+    for (size_t length :
+         {size_t(3), size_t(30), c.body.size() / 2, c.body.size() - 5, c.body.size() - 1}) {
       const Outcome cut = Send(c.type, Bytes(c.body.begin(), c.body.begin() + length));
       EXPECT_EQ(cut.result, 1) << "length " << length;
       EXPECT_EQ(cut.good, 0) << "length " << length;
@@ -556,7 +556,8 @@ class Nesting : public tvmsg_host::QuietGroups {
     const size_t here = level++;
     deepest = std::max(deepest, level);
     const Bytes before = Encode(*r);
-    if (before != bodies[here]) failures.push_back("level " + std::to_string(here) + " arrived wrong");
+    if (before != bodies[here])
+      failures.push_back("level " + std::to_string(here) + " arrived wrong");
     if (here + 1 < bodies.size()) {
       Bytes datagram = bodies[here + 1];
       MessageBuffer record = {1, datagram.data(), datagram.data(),

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "quiet_callbacks.h"
 #include "support/abi_library.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
-#include "quiet_callbacks.h"
 
 namespace {
 
@@ -33,13 +33,15 @@ class HostGroups : public tvmsg_host::QuietGroups {
  public:
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     if (one == 1 && zero == 0) ++groupUpdates;
-  }};
+  }
+};
 
 class HostReplies : public tvmsg_host::QuietReplies {
  public:
   void OnGroupsUpdated(uint32_t one, uint32_t zero) override {
     if (one == 1 && zero == 0) ++replyUpdates;
-  }};
+  }
+};
 
 const char kDocument[] =
     "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"

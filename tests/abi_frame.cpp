@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "quiet_callbacks.h"
 #include "support/abi_library.h"
 #include "support/test_files.h"
-#include "quiet_callbacks.h"
 
 namespace {
 

@@ -60,7 +60,8 @@ class HostFolder {
     std::istringstream in(ReadFile(Path() + "result.txt"));
     std::string word;
     while (in >> word)
-      if (word.compare(0, key.size() + 1, key + "=") == 0) return std::atol(word.c_str() + key.size() + 1);
+      if (word.compare(0, key.size() + 1, key + "=") == 0)
+        return std::atol(word.c_str() + key.size() + 1);
     return -1;
   }
 
@@ -233,7 +234,8 @@ TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_outp
     // The exit path writes its line, and only that: no refresh line comes after it.
     const std::string log = ReadFile(folder.Path() + "tvmsg.log");
     const std::string last = "\tDLL_PROCESS_DETACH\r\n";
-    EXPECT_TRUE(log.size() > last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0)
+    EXPECT_TRUE(log.size() > last.size() &&
+                log.compare(log.size() - last.size(), last.size(), last) == 0)
         << log;
   }
 }

@@ -13,9 +13,9 @@
 #include "acquisition/crypto/blowfish_cipher.h"
 #include "acquisition/crypto/hash_provider.h"
 #include "acquisition/downloader_module.h"
-#include "util/log_writer.h"
 #include "support/test_files.h"
 #include "util/local_file.h"
+#include "util/log_writer.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -112,7 +112,8 @@ class CacheFile : public ::testing::Test {
 };
 
 const char kFullTrace[] = "Load1 Load2,%s Load3 Load4 Load5 Load6 Load7 Load9";
-const char kMismatchTrace[] = "Load1 Load2,%s Load3 Load4 Load5 Load6 Load_exception,load=bad Load9";
+const char kMismatchTrace[] =
+    "Load1 Load2,%s Load3 Load4 Load5 Load6 Load_exception,load=bad Load9";
 
 std::string WithPath(const char* trace, const std::string& path) {
   std::string out = trace;
@@ -333,9 +334,10 @@ TEST_F(CacheFile, files_of_2_GiB_or_more_and_texts_over_the_limit_are_refused_un
     EXPECT_EQ(text, "earlier");
     RemoveFile(path_);
   }
-  ASSERT_TRUE(WriteFile(RunnerDirectory() + "tvmcdn_config.ini",
-                        "[Cache]\r\nmax_document_bytes=100\r\n"));
-  for (std::size_t length : {std::size_t{99}, std::size_t{100}, std::size_t{101}, std::size_t{5000}}) {
+  ASSERT_TRUE(
+      WriteFile(RunnerDirectory() + "tvmcdn_config.ini", "[Cache]\r\nmax_document_bytes=100\r\n"));
+  for (std::size_t length :
+       {std::size_t{99}, std::size_t{100}, std::size_t{101}, std::size_t{5000}}) {
     SCOPED_TRACE(length);
     const std::string document(length, 'g');
     Saved(document);

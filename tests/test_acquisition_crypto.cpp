@@ -203,8 +203,13 @@ std::string Decode(const std::string& text) {
 
 TEST(Base32, rfc4648_vectors_without_padding) {
   const char* const cases[][2] = {
-      {"", ""},         {"f", "MY"},          {"fo", "MZXQ"},         {"foo", "MZXW6"},
-      {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"},
+      {"", ""},
+      {"f", "MY"},
+      {"fo", "MZXQ"},
+      {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"},
+      {"fooba", "MZXW6YTB"},
+      {"foobar", "MZXW6YTBOI"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Encode(c[0]), c[1]);
@@ -227,8 +232,8 @@ TEST(Base32, sizes_match_the_encoded_and_decoded_lengths) {
 }
 
 TEST(Base32, decode_takes_lower_case_and_skips_other_characters) {
-  const char* const texts[] = {"mzxw6ytboi", "MZXW6YTBOI======", "MZ XW-6Y\r\nTB.OI",
-                               "MZxw6YtbOI", "M0Z1X8W96YTBOI"};
+  const char* const texts[] = {"mzxw6ytboi", "MZXW6YTBOI======", "MZ XW-6Y\r\nTB.OI", "MZxw6YtbOI",
+                               "M0Z1X8W96YTBOI"};
   for (const char* text : texts) {
     std::string decoded = Decode(text);
     EXPECT_EQ(std::string(decoded.c_str()), "foobar") << text;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "acquisition/downloader_module.h"
-#include "util/log_writer.h"
 #include "platform/dynamic_library.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/test_files.h"
+#include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/texts.h"
 
@@ -84,10 +84,14 @@ class Downloader : public ::testing::Test {
   }
   std::string Folder(int candidate) const {
     switch (candidate) {
-      case 1: return root_.Path() + "a" + Sep() + "b";
-      case 2: return root_.Path() + "exe";
-      case 3: return root_.Path() + "reg";
-      default: return root_.Path() + "a";
+      case 1:
+        return root_.Path() + "a" + Sep() + "b";
+      case 2:
+        return root_.Path() + "exe";
+      case 3:
+        return root_.Path() + "reg";
+      default:
+        return root_.Path() + "a";
     }
   }
   // Copies the built downloader `which` into the folder of `candidate`; with the reference one,
@@ -100,8 +104,8 @@ class Downloader : public ::testing::Test {
                                       "candidate " + std::to_string(candidate)));
   }
   void SetRegistry(const RegistryValue& value) {
-    ASSERT_TRUE(tvmsg::platform::WriteRegistryDefault(RegistryRoot::ClassesRoot, kRegistryKey,
-                                                      value));
+    ASSERT_TRUE(
+        tvmsg::platform::WriteRegistryDefault(RegistryRoot::ClassesRoot, kRegistryKey, value));
   }
   void PointRegistryAtCandidate3() {
     RegistryValue value;
@@ -267,9 +271,7 @@ TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
       {"17", "abcdefgh", true},    // 17 bytes
       {"17", "abcdefghi", false},  // 18 bytes
       {"0", "abcdefghi", true},    // 0 means the default of 16 MiB
-      {"-5", "abcdefghi", true},
-      {"abc", "abcdefghi", true},
-      {nullptr, "abcdefghi", true},
+      {"-5", "abcdefghi", true},  {"abc", "abcdefghi", true}, {nullptr, "abcdefghi", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "none") << " " << c.path);
@@ -282,8 +284,8 @@ TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
     DownloaderModule module(paths_);
     ASSERT_TRUE(module.Download("first", 60));
     EXPECT_EQ(module.Download(c.path, 60), c.accepted);
-    EXPECT_EQ(module.GetText(), c.accepted ? "probe:" + std::string(c.path) + ":60"
-                                           : std::string("probe:first:60"));
+    EXPECT_EQ(module.GetText(),
+              c.accepted ? "probe:" + std::string(c.path) + ":60" : std::string("probe:first:60"));
   }
   tvmsg_test::RemoveFile(config);
 }

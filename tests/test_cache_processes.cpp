@@ -16,8 +16,8 @@ namespace {
 using tvmsg_test::ChildResult;
 
 ChildResult RunWorker(const std::vector<std::string>& arguments, const std::string& directory) {
-  return tvmsg_test::RunChild(tvmsg_test::BuildProgram("tvmsg_cache_worker"), arguments,
-                              directory, 120000);
+  return tvmsg_test::RunChild(tvmsg_test::BuildProgram("tvmsg_cache_worker"), arguments, directory,
+                              120000);
 }
 
 // Every save replaces the file whole and every load finds a whole document: the savers' temporary

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "frame/server_group_manager.h"
+#include "quiet_callbacks.h"
 #include "servergroups/group_document_loader.h"
 #include "support/test_files.h"
 #include "tvmsg/tvmsg.h"
-#include "quiet_callbacks.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ class Owner : public tvmsg::LoaderOwner {
   void SetDocumentText(const std::string& value) override { text = value; }
   void SetLoaded(bool value) override { loaded = value; }
   void* GroupCallback() const override {
-    return registered ? static_cast<::GroupCallback*>(const_cast<CountingGroups*>(&groups)) : nullptr;
+    return registered ? static_cast<::GroupCallback*>(const_cast<CountingGroups*>(&groups))
+                      : nullptr;
   }
   void* ReplyCallback() const override {
     return registered ? static_cast<::ReplyCallback*>(const_cast<CountingReplies*>(&replies))
@@ -132,12 +133,20 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
       {"a root name differing only in case is rejected",
        {{"<gservs UpdateTime=\"1\" ValidTime=\"5\"><vodtracker><group MatchKey=\"1\">"
          "<host>10.0.0.1:80</host></group></vodtracker></gservs>",
-         false, 0, false, {}, 0}}},
+         false,
+         0,
+         false,
+         {},
+         0}}},
       {"capitalised element names below the root are accepted",
        {{"<GServs ValidTime=\"30\" UpdateTime=\"1\"><VODTRACKER MaskBit=\"4\"><Group "
          "MatchKey=\"7\"><HOST>10.0.0.7:8000</HOST><Host>10.0.0.8:8000</Host></Group>"
          "</VODTRACKER></GServs>",
-         true, 1800, true, {{7, "10.0.0.7:8000,10.0.0.8:8000,"}}, 4}}},
+         true,
+         1800,
+         true,
+         {{7, "10.0.0.7:8000,10.0.0.8:8000,"}},
+         4}}},
       {"keys: no MatchKey is 255, 256 is 0, 300 is 44, -1 is 255 (the later group)",
        {{"<GServs UpdateTime=\"3\"><vodtracker MaskBit=\"8\">"
          "<group><host>10.0.0.1:1</host></group>"
@@ -145,50 +154,94 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
          "<group MatchKey=\"300\"><host>10.0.0.3:3</host></group>"
          "<group MatchKey=\"-1\"><host>10.0.0.4:4</host></group>"
          "</vodtracker></GServs>",
-         true, 0, true, {{0, "10.0.0.2:2,"}, {44, "10.0.0.3:3,"}, {255, "10.0.0.4:4,"}}, 8}}},
+         true,
+         0,
+         true,
+         {{0, "10.0.0.2:2,"}, {44, "10.0.0.3:3,"}, {255, "10.0.0.4:4,"}},
+         8}}},
       {"two groups with one key: the later one stays",
        {{"<GServs UpdateTime=\"1\"><vodtracker><group MatchKey=\"5\"><host>10.0.0.1:1</host>"
          "</group><group MatchKey=\"5\"><host>10.0.0.2:2</host></group></vodtracker></GServs>",
-         true, 0, true, {{5, "10.0.0.2:2,"}}, 0}}},
+         true,
+         0,
+         true,
+         {{5, "10.0.0.2:2,"}},
+         0}}},
       {"a later document omitting a key leaves that key's group",
        {{"<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\"><host>10.0.0.1:1"
          "</host></group><group MatchKey=\"2\"><host>10.0.0.2:2</host></group></vodtracker>"
          "</GServs>",
-         true, 0, true, {{1, "10.0.0.1:1,"}, {2, "10.0.0.2:2,"}}, 8},
+         true,
+         0,
+         true,
+         {{1, "10.0.0.1:1,"}, {2, "10.0.0.2:2,"}},
+         8},
         {"<GServs UpdateTime=\"2\"><vodtracker MaskBit=\"2\"><group MatchKey=\"2\"><host>"
          "10.0.0.3:3</host></group></vodtracker></GServs>",
-         true, 0, true, {{1, "10.0.0.1:1,"}, {2, "10.0.0.3:3,"}}, 2}}},
+         true,
+         0,
+         true,
+         {{1, "10.0.0.1:1,"}, {2, "10.0.0.3:3,"}},
+         2}}},
       {"an unchanged UpdateTime takes ValidTime but not the text or the groups",
        {{kGroupOne, true, 0, true, {{1, "10.0.0.1:80,"}}, 8},
         {"<GServs UpdateTime=\"1\" ValidTime=\"10\"><vodtracker MaskBit=\"3\"><group "
          "MatchKey=\"1\"><host>10.0.0.9:9</host></group></vodtracker></GServs>",
-         true, 600, false, {{1, "10.0.0.1:80,"}}, 8}}},
+         true,
+         600,
+         false,
+         {{1, "10.0.0.1:80,"}},
+         8}}},
       {"invalid and port-less hosts are dropped; an emptied group keeps the key's old group",
        {{"<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"8\"><group MatchKey=\"3\"><host>10.0.0.3:3"
          "</host></group></vodtracker></GServs>",
-         true, 0, true, {{3, "10.0.0.3:3,"}}, 8},
+         true,
+         0,
+         true,
+         {{3, "10.0.0.3:3,"}},
+         8},
         {"<GServs UpdateTime=\"2\"><vodtracker MaskBit=\"8\">"
          "<group MatchKey=\"3\"><host>10.0.0.9</host><host>0.1.2.3:80</host></group>"
          "<group MatchKey=\"4\"><host>10.0.0.4:0</host><host>255.1.1.1:80</host>"
          "<host>10.0.0.44:44</host></group></vodtracker></GServs>",
-         true, 0, true, {{3, "10.0.0.3:3,"}, {4, "10.0.0.44:44,"}}, 8}}},
+         true,
+         0,
+         true,
+         {{3, "10.0.0.3:3,"}, {4, "10.0.0.44:44,"}},
+         8}}},
       {"a host with a comment beside its text is ignored; a padded one is trimmed",
        {{"<GServs UpdateTime=\"1\"><vodtracker><group MatchKey=\"0\">"
          "<host>10.0.0.1:80<!-- old --></host><host>\r\n   10.0.0.2:81  \n</host>"
          "<host></host><other>10.0.0.3:82</other></group></vodtracker></GServs>",
-         true, 0, true, {{0, "10.0.0.2:81,"}}, 0}}},
+         true,
+         0,
+         true,
+         {{0, "10.0.0.2:81,"}},
+         0}}},
       {"a first document without UpdateTime is accepted but installs nothing",
        {{"<GServs ValidTime=\"2\"><vodtracker><group MatchKey=\"1\"><host>10.0.0.1:1</host>"
          "</group></vodtracker></GServs>",
-         true, 120, false, {}, 0}}},
+         true,
+         120,
+         false,
+         {},
+         0}}},
       {"a document without vodtracker still counts as installed",
        {{"<GServs UpdateTime=\"9\"><vodheart><group MatchKey=\"1\"><host>10.0.0.1:1</host>"
          "</group></vodheart></GServs>",
-         true, 0, true, {}, 0}}},
+         true,
+         0,
+         true,
+         {},
+         0}}},
       {"malformed or empty texts change nothing",
        {{kGroupOne, true, 0, true, {{1, "10.0.0.1:80,"}}, 8},
-        {"<GServs UpdateTime=\"2\" ValidTime=\"3\"><vodtracker>", false, 0, false,
-         {{1, "10.0.0.1:80,"}}, 8},
+        {"<GServs UpdateTime=\"2\" ValidTime=\"3\"><vodtracker>",
+         false,
+         0,
+         false,
+         {{1, "10.0.0.1:80,"}},
+         8},
         {"", false, 0, false, {{1, "10.0.0.1:80,"}}, 8},
         {"just text", false, 0, false, {{1, "10.0.0.1:80,"}}, 8}}},
   };
@@ -348,8 +401,8 @@ TEST(Loader, GetXML_text_changes_only_with_a_notification) {
 
 // Document g: keys 0 to 3 (MaskBit 2), key k holding 1 + (g + k) % 3 servers 10.k.x.h:(1000+h).
 std::string Generation(int g) {
-  std::string text = "<GServs ValidTime=\"1\" UpdateTime=\"" + std::to_string(g) +
-                     "\"><vodtracker MaskBit=\"2\">";
+  std::string text =
+      "<GServs ValidTime=\"1\" UpdateTime=\"" + std::to_string(g) + "\"><vodtracker MaskBit=\"2\">";
   for (int k = 0; k < 4; ++k) {
     text += "<group MatchKey=\"" + std::to_string(k) + "\">";
     for (int h = 1; h <= 1 + (g + k) % 3; ++h)

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/log_writer.h"
 #include "support/test_files.h"
+#include "util/log_writer.h"
 #include "util/paths.h"
 
 namespace {

@@ -19,17 +19,25 @@ TEST(Profile, integers_follow_the_private_profile_rules) {
   tvmsg_test::ScratchDirectory dir;
   std::string file = dir.Path() + "t.ini";
   ASSERT_TRUE(tvmsg_test::WriteFile(
-      file, "[Debug]\r\nopen_tvmsg_log=1\r\n[main]\nplain=42\nspaced =  7 \nneg=-3\n"
-            "tail=12abc\nhex=0x10\nword=abc\n"));
+      file,
+      "[Debug]\r\nopen_tvmsg_log=1\r\n[main]\nplain=42\nspaced =  7 \nneg=-3\n"
+      "tail=12abc\nhex=0x10\nword=abc\n"));
   struct Case {
     const char* section;
     const char* key;
     uint32_t expected;
   } cases[] = {
-      {"Debug", "open_tvmsg_log", 1}, {"DEBUG", "OPEN_TVMSG_LOG", 1}, {"main", "plain", 42},
-      {"main", "spaced", 7},          {"main", "neg", 4294967293u},   {"main", "tail", 12},
-      {"main", "hex", 16},            {"main", "word", 0},            {"main", "missing", 99},
-      {"nosection", "plain", 99},     {"Debug", "plain", 99},
+      {"Debug", "open_tvmsg_log", 1},
+      {"DEBUG", "OPEN_TVMSG_LOG", 1},
+      {"main", "plain", 42},
+      {"main", "spaced", 7},
+      {"main", "neg", 4294967293u},
+      {"main", "tail", 12},
+      {"main", "hex", 16},
+      {"main", "word", 0},
+      {"main", "missing", 99},
+      {"nosection", "plain", 99},
+      {"Debug", "plain", 99},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadProfileInt(c.section, c.key, 99, file), c.expected) << c.section << "/" << c.key;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "acquisition/group_refresh_thread.h"
-#include "util/log_writer.h"
 #include "support/test_files.h"
+#include "util/log_writer.h"
 #include "util/paths.h"
 
 namespace {
@@ -78,7 +78,7 @@ class ScriptedClient : public tvmsg::RefreshClient {
     periods.push_back(ms);
     if (fetchedWith.size() >= script.size()) thread->Stop();
     return WaitManualEvent(event, 0) == WaitResult::Signalled ? WaitResult::Signalled
-                                                               : WaitResult::TimedOut;
+                                                              : WaitResult::TimedOut;
   }
 
  private:
@@ -111,33 +111,76 @@ struct PeriodCase {
 
 TEST(RefreshThread, period_and_cache_time_follow_each_outcome) {
   const PeriodCase cases[] = {
-      {"ValidTime 30 with no INI file", 60000, nullptr, {{Outcome::Succeeds, 1800}},
-       {10800}, {1800000}, "buftime_len=1800"},
-      {"no ValidTime keeps the INI cache time", 60000, "600", {{Outcome::Succeeds, 0}},
-       {600}, {600000}, "buftime_len=600"},
-      {"failure after a one-minute period", 60000, nullptr, {{Outcome::Fails, 0}},
-       {10800}, {1800000}, nullptr},
-      {"failure after a one-hour period", 3600000, nullptr, {{Outcome::Fails, 0}},
-       {10800}, {3600000}, nullptr},
-      {"failure after exactly twenty minutes", 1200000, nullptr, {{Outcome::Fails, 0}},
-       {10800}, {1800000}, nullptr},
-      {"failure after just over twenty minutes", 1200001, nullptr, {{Outcome::Fails, 0}},
-       {10800}, {1200001}, nullptr},
-      {"failure after ValidTime 180", 60000, nullptr,
+      {"ValidTime 30 with no INI file",
+       60000,
+       nullptr,
+       {{Outcome::Succeeds, 1800}},
+       {10800},
+       {1800000},
+       "buftime_len=1800"},
+      {"no ValidTime keeps the INI cache time",
+       60000,
+       "600",
+       {{Outcome::Succeeds, 0}},
+       {600},
+       {600000},
+       "buftime_len=600"},
+      {"failure after a one-minute period",
+       60000,
+       nullptr,
+       {{Outcome::Fails, 0}},
+       {10800},
+       {1800000},
+       nullptr},
+      {"failure after a one-hour period",
+       3600000,
+       nullptr,
+       {{Outcome::Fails, 0}},
+       {10800},
+       {3600000},
+       nullptr},
+      {"failure after exactly twenty minutes",
+       1200000,
+       nullptr,
+       {{Outcome::Fails, 0}},
+       {10800},
+       {1800000},
+       nullptr},
+      {"failure after just over twenty minutes",
+       1200001,
+       nullptr,
+       {{Outcome::Fails, 0}},
+       {10800},
+       {1200001},
+       nullptr},
+      {"failure after ValidTime 180",
+       60000,
+       nullptr,
        {{Outcome::Succeeds, 10800}, {Outcome::Fails, 0}},
-       {10800, 10800}, {10800000, 10800000}, "buftime_len=10800"},
-      {"a later document without ValidTime keeps the earlier one's", 60000, nullptr,
+       {10800, 10800},
+       {10800000, 10800000},
+       "buftime_len=10800"},
+      {"a later document without ValidTime keeps the earlier one's",
+       60000,
+       nullptr,
        {{Outcome::Succeeds, 600}, {Outcome::Succeeds, 0}},
-       {10800, 600}, {600000, 600000}, "buftime_len=600"},
-      {"an exception counts as a failure and the loop goes on", 60000, nullptr,
+       {10800, 600},
+       {600000, 600000},
+       "buftime_len=600"},
+      {"an exception counts as a failure and the loop goes on",
+       60000,
+       nullptr,
        {{Outcome::Throws, 0}, {Outcome::Succeeds, 600}},
-       {10800, 10800}, {1800000, 600000}, "buftime_len=600"},
+       {10800, 10800},
+       {1800000, 600000},
+       "buftime_len=600"},
   };
   for (const PeriodCase& c : cases) {
     SCOPED_TRACE(c.what);
     RefreshFiles files;
     if (c.iniBefore != nullptr)
-      WriteFile(files.Path("tvmsg.ini"), std::string("[main]\r\nbuftime_len=") + c.iniBefore + "\r\n");
+      WriteFile(files.Path("tvmsg.ini"),
+                std::string("[main]\r\nbuftime_len=") + c.iniBefore + "\r\n");
     ScriptedClient client;
     client.script = c.script;
     GroupRefreshThread thread(client, c.firstPeriodMs, files.Settings());
@@ -182,13 +225,14 @@ TEST(RefreshThread, log_lines_carry_the_period_and_the_cache_times) {
   // 下载失败,尝试从SGFILE加载 / 加载SGFILER失败, in GBK.
   const std::string start = "\xbf\xaa\xca\xbc\xcf\xc2\xd4\xd8,\xd6\xdc\xc6\xda:";
   const std::string cache = "(ms),\xbb\xba\xb4\xe6\xca\xb1\xbc\xe4:";
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          start + "60000" + cache + "10800(s)",
-                          "\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6,\xbb\xba\xb4\xe6\xca\xb1\xbc\xe4:30(mim)",
-                          start + "1800000" + cache + "1800(s)",
-                          "\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc,\xb3\xa2\xca\xd4\xb4\xd3SGFILE\xbc\xd3\xd4\xd8",
-                          "\xbc\xd3\xd4\xd8SGFILER\xca\xa7\xb0\xdc",
-                      }));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                start + "60000" + cache + "10800(s)",
+                "\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6,\xbb\xba\xb4\xe6\xca\xb1\xbc\xe4:30(mim)",
+                start + "1800000" + cache + "1800(s)",
+                "\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc,\xb3\xa2\xca\xd4\xb4\xd3SGFILE\xbc\xd3\xd4\xd8",
+                "\xbc\xd3\xd4\xd8SGFILER\xca\xa7\xb0\xdc",
+            }));
 }
 
 TEST(RefreshThread, failed_download_falls_back_to_the_cache_file) {
@@ -200,7 +244,8 @@ TEST(RefreshThread, failed_download_falls_back_to_the_cache_file) {
   };
   const Case cases[] = {{true, true, true, 1}, {true, false, false, 1}, {false, true, {}, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "cache loads " << c.cacheLoads << ", parse " << c.parseResult);
+    SCOPED_TRACE(testing::Message()
+                 << "cache loads " << c.cacheLoads << ", parse " << c.parseResult);
     RefreshFiles files;
     ScriptedClient client;
     client.script = {{Outcome::Fails, 0}};

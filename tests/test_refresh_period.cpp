@@ -59,8 +59,8 @@ struct PeriodCase {
   bool fetchSucceeds;
   uint32_t validSeconds;  // ValidTime x 60 in 32 bits, as the loader computes it
   uint64_t spanMs;
-  int refreshes;          // in the span, the one at its start included
-  const char* iniAfter;   // expected buftime_len afterwards, or null for untouched
+  int refreshes;         // in the span, the one at its start included
+  const char* iniAfter;  // expected buftime_len afterwards, or null for untouched
 };
 
 TEST(RefreshPeriod, refreshes_in_a_fixed_time_stay_within_one_minute_and_one_day) {
@@ -74,13 +74,13 @@ TEST(RefreshPeriod, refreshes_in_a_fixed_time_stay_within_one_minute_and_one_day
        nullptr},
       {"ValidTime 1: one minute, the shortest period kept", nullptr, 60000, true, 60, kDay, 1441,
        "60"},
-      {"ValidTime 1440: one day, the longest period kept", nullptr, 60000, true, 86400, 3 * kDay,
-       4, "86400"},
+      {"ValidTime 1440: one day, the longest period kept", nullptr, 60000, true, 86400, 3 * kDay, 4,
+       "86400"},
       {"ValidTime 1441 becomes one day", nullptr, 60000, true, 86460, 3 * kDay, 4, "86400"},
-      {"first period 0xFFFFFFFF and a failed first fetch", nullptr, 0xFFFFFFFFu, false, 0,
-       3 * kDay, 4, nullptr},
-      {"first period of two days and failed fetches", nullptr, 2 * 86400000u, false, 0,
-       3 * kDay, 4, nullptr},
+      {"first period 0xFFFFFFFF and a failed first fetch", nullptr, 0xFFFFFFFFu, false, 0, 3 * kDay,
+       4, nullptr},
+      {"first period of two days and failed fetches", nullptr, 2 * 86400000u, false, 0, 3 * kDay, 4,
+       nullptr},
       {"first period of one hour and failed fetches", nullptr, 3600000, false, 0, kDay, 25,
        nullptr},
       {"failed fetches after a one-minute first period", nullptr, 60000, false, 0, kDay, 49,

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "util/log_writer.h"
 #include "frame/network_startup.h"
 #include "servergroups/server_address.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
 #include "support/test_files.h"
+#include "util/log_writer.h"
 
 namespace {
 
@@ -113,10 +113,17 @@ TEST(ServerAddress, DecimalToInt32_follows_the_library_conversion) {
     int32_t value;
   };
   const Case cases[] = {
-      {"  -12x", -12},          {"\n\r\v\f+7", 7},  {"", 0},
-      {"-", 0},                 {"x12", 0},         {"2147483647", 2147483647},
-      {"2147483648", INT32_MIN}, {"4294967296", 0}, {"99999999999999999999", 1661992959},
-      {"-2147483649", 2147483647}, {nullptr, 0},
+      {"  -12x", -12},
+      {"\n\r\v\f+7", 7},
+      {"", 0},
+      {"-", 0},
+      {"x12", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", INT32_MIN},
+      {"4294967296", 0},
+      {"99999999999999999999", 1661992959},
+      {"-2147483649", 2147483647},
+      {nullptr, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tvmsg::DecimalToInt32(c.text), c.value) << (c.text ? c.text : "(null)");
@@ -125,8 +132,8 @@ TEST(ServerAddress, DecimalToInt32_follows_the_library_conversion) {
 
 TEST(ServerGroup, list_holds_each_valid_address_once_in_record_byte_order) {
   auto group = std::make_shared<ServerGroup>();
-  for (const char* host : {"10.0.0.1:80", "10.0.0.1:256", "10.0.0.1:80", "9.9.9.9:80",
-                           "0.1.2.3:80", "10.0.0.1", "10.0.0.2:80"}) {
+  for (const char* host : {"10.0.0.1:80", "10.0.0.1:256", "10.0.0.1:80", "9.9.9.9:80", "0.1.2.3:80",
+                           "10.0.0.1", "10.0.0.2:80"}) {
     group->AddHost(Parsed(host));
   }
   EXPECT_EQ(group->Count(), 4u);
@@ -136,7 +143,7 @@ TEST(ServerGroup, list_holds_each_valid_address_once_in_record_byte_order) {
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(count, 4);
   // Port 256 is stored 00 01 and so sorts before port 80, stored 50 00.
-  const Bytes expected = {9, 9, 9, 9, 0x50, 0x00, 10, 0, 0, 1, 0x00, 0x01,
+  const Bytes expected = {9,  9, 9, 9, 0x50, 0x00, 10, 0, 0, 1, 0x00, 0x01,
                           10, 0, 0, 1, 0x50, 0x00, 10, 0, 0, 2, 0x50, 0x00};
   EXPECT_EQ(RecordBytes(list, count), expected);
 }
@@ -207,7 +214,7 @@ TEST(GroupTable, selection_by_mask_width_and_fallback) {
       {8, 0x3B, {0x0A, 0x3A}, 255, false, 0},
       {4, 0x3A, {}, 255, false, 0},
       {8, 0xFF, {}, 255, false, 0},
-      {9, 0x3A, {0x0A, 0x3A}, 0x3A, true, 0x3A},    // widths above 8 keep the whole key
+      {9, 0x3A, {0x0A, 0x3A}, 0x3A, true, 0x3A},  // widths above 8 keep the whole key
       {200, 0xC1, {0x01, 0xC1}, 0xC1, true, 0xC1},
   };
   for (const Case& c : cases) {
@@ -327,8 +334,8 @@ TEST(GroupTable, selection_writes_its_trace_on_the_sg_channel) {
     start = end + 2;
   }
   const std::vector<std::string> expected = {
-      "GetListHI_begin", "GetListHI_gethi_end", "GetListHI_ok", "10.1.2.3:8000,", "10.1.2.3:80,",
-      "GetListHI_begin", "GetListHI_gethi_end", "GetListHI_failed"};
+      "GetListHI_begin", "GetListHI_gethi_end", "GetListHI_ok",        "10.1.2.3:8000,",
+      "10.1.2.3:80,",    "GetListHI_begin",     "GetListHI_gethi_end", "GetListHI_failed"};
   EXPECT_EQ(messages, expected);
 }
 

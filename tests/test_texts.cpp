@@ -16,7 +16,8 @@ namespace {
 // GBK bytes to UTF-8 through the platform's own converter (iconv; on Windows code page 936).
 std::string GbkToUtf8(const std::string& gbk) {
 #if defined(_WIN32)
-  int wide = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), (int)gbk.size(), nullptr, 0);
+  int wide =
+      MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), (int)gbk.size(), nullptr, 0);
   if (wide <= 0) return "<invalid>";
   std::wstring w(static_cast<size_t>(wide), L'\0');
   MultiByteToWideChar(936, 0, gbk.data(), (int)gbk.size(), &w[0], wide);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "util/log_writer.h"
 #include "platform/profile.h"
 #include "util/file_names.h"
+#include "util/log_writer.h"
 #include "util/paths.h"
 
 namespace tvmsg {
@@ -52,8 +52,7 @@ void CurrentCacheKey(uint8_t key[8]) {
   std::memcpy(key, kDefaultCacheKey, 8);
   std::string directory;
   if (!ExecutableDirectory(directory)) return;
-  ParseCacheKey(platform::ReadProfileText("Cache", "sgfile_key", "",
-                                          directory + kConfigFileName),
+  ParseCacheKey(platform::ReadProfileText("Cache", "sgfile_key", "", directory + kConfigFileName),
                 key);
 }
 

@@ -2,13 +2,13 @@
 #include "acquisition/downloader_module.h"
 
 #include "acquisition/document_limit.h"
-#include "util/log_writer.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
+#include "util/log_writer.h"
 #include "util/message_box.h"
-#include "util/texts.h"
 #include "util/paths.h"
+#include "util/texts.h"
 
 namespace tvmsg {
 namespace {

@@ -59,7 +59,8 @@ struct DownloaderLibrary {
   // Loads the library unless it is loaded: beside this library, beside the host executable, at
   // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
   // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
-  // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and returns true.
+  // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and
+  // returns true.
   bool Load();
   // The same search without the box: true when the library is loaded.
   bool Find();

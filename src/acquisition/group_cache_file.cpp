@@ -15,9 +15,9 @@
 #include "acquisition/crypto/hash_provider.h"
 #include "acquisition/document_limit.h"
 #include "acquisition/downloader_module.h"
-#include "util/log_writer.h"
 #include "platform/file.h"
 #include "util/local_file.h"
+#include "util/log_writer.h"
 
 namespace tvmsg {
 namespace {

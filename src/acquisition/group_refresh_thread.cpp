@@ -1,11 +1,11 @@
 // GroupRefreshThread: the refresh loop and its period rules.
 #include "acquisition/group_refresh_thread.h"
 
-#include "util/log_writer.h"
 #include "platform/profile.h"
-#include "util/texts.h"
 #include "util/file_names.h"
+#include "util/log_writer.h"
 #include "util/paths.h"
+#include "util/texts.h"
 
 namespace tvmsg {
 namespace {

@@ -35,9 +35,8 @@ uint8_t* AcquireLargeBlock() {
   while (free != 0) {
     uint32_t index = 0;
     while ((free & (1u << index)) == 0) ++index;
-    if (freePooledBlocks.compare_exchange_weak(free, free & ~(1u << index),
-                                               std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
+    if (freePooledBlocks.compare_exchange_weak(
+            free, free & ~(1u << index), std::memory_order_acquire, std::memory_order_relaxed)) {
       return pooledBlocks[index];
     }
   }
@@ -102,7 +101,8 @@ class ReplyStorage {
 
 // A copy of the next `count` bytes, or null for a count of 0 or when they are not there. A body
 // that has already failed is not delivered, so its bytes are not copied.
-[[gnu::always_inline]] inline uint8_t* CopyBytes(MessageBuffer& in, ReplyStorage& storage, uint32_t count) {
+[[gnu::always_inline]] inline uint8_t* CopyBytes(MessageBuffer& in, ReplyStorage& storage,
+                                                 uint32_t count) {
   if (count == 0) return nullptr;
   const uint8_t* bytes = in.TakeBytes(count);
   if (bytes == nullptr || !in.IsGood()) return nullptr;
@@ -119,8 +119,8 @@ struct Counted {
   bool ok;  // false: the count was out of range, good is cleared and reading stops
 };
 
-[[gnu::always_inline]] inline Counted ReadCounted8(MessageBuffer& in, ReplyStorage& storage, uint8_t low = 0,
-                     uint8_t high = 255) {
+[[gnu::always_inline]] inline Counted ReadCounted8(MessageBuffer& in, ReplyStorage& storage,
+                                                   uint8_t low = 0, uint8_t high = 255) {
   const uint8_t count = in.GetU8();
   if (count < low || count > high) {
     in.SetGood(0);

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <string>
 
-#include "util/log_writer.h"
 #include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
 #include "platform/profile.h"
 #include "servergroups/reader_slots.h"
 #include "util/file_names.h"
+#include "util/log_writer.h"
 #include "util/paths.h"
 
 namespace tvmsg {
@@ -21,8 +21,8 @@ bool ProcessAttach(const void* handle) {
   if (ServerGroupManager::ImageLeftToThread()) return false;
   std::string directory;
   ExecutableDirectory(directory);
-  SetLogEnabled(static_cast<int32_t>(platform::ReadProfileInt(
-      "Debug", "open_tvmsg_log", 0, directory + kConfigFileName)));
+  SetLogEnabled(static_cast<int32_t>(
+      platform::ReadProfileInt("Debug", "open_tvmsg_log", 0, directory + kConfigFileName)));
   PrepareLogWithoutWaiting("tvmsg");
   WriteLog("tvmsg", "DLL_PROCESS_ATTACH");
   moduleHandle.store(handle, std::memory_order_release);

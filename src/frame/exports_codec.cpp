@@ -1,9 +1,9 @@
 // The codec's exports: the twelve request builders and the reply dispatcher OUDPMR.
 #include "codec/reply_dispatch.h"
 #include "codec/request_builders.h"
-#include "util/log_writer.h"
 #include "frame/server_group_manager.h"
 #include "tvmsg/tvmsg.h"
+#include "util/log_writer.h"
 
 using tvmsg::ServerGroupManager;
 

@@ -12,8 +12,8 @@
 #include "servergroups/server_address.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
-#include "util/texts.h"
 #include "util/paths.h"
+#include "util/texts.h"
 
 namespace tvmsg {
 namespace {
@@ -131,8 +131,8 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
   try {
     if (refreshThread_ == nullptr) {
       RefreshThreadFactory factory = refreshThreadFactory.load();
-      refreshThread_ = factory != nullptr ? factory(*this, periodMs)
-                                          : new GroupRefreshThread(*this, periodMs);
+      refreshThread_ =
+          factory != nullptr ? factory(*this, periodMs) : new GroupRefreshThread(*this, periodMs);
     }
     if (refreshThread_ != nullptr && !refreshThread_->IsRunning()) {
       WriteLog("tvmsg", "%s", kTextStartRefreshThread);

@@ -81,7 +81,9 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // The NUL-terminated text of the last accepted document; empty (never null) before one. A
   // pointer handed out stays readable until the document after the next one is accepted; the
   // empty text stays readable for ever.
-  const char* DocumentText() const { return documentText_.load(std::memory_order_acquire)->c_str(); }
+  const char* DocumentText() const {
+    return documentText_.load(std::memory_order_acquire)->c_str();
+  }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
 

@@ -12,14 +12,14 @@ namespace tvmsg::platform {
 // profile files: the Windows directory; on POSIX $TVMSG_PROFILE_DIR, else
 // $XDG_CONFIG_HOME/tvmsg, else $HOME/.config/tvmsg.
 uint32_t ReadProfileInt(const std::string& section, const std::string& key, int32_t defaultValue,
-                       const std::string& file);
+                        const std::string& file);
 
 // Reads a text value (trimmed), or the default when the file, section or key is missing.
 std::string ReadProfileText(const std::string& section, const std::string& key,
-                             const std::string& defaultValue, const std::string& file);
+                            const std::string& defaultValue, const std::string& file);
 
 // Writes key=value into [section], creating the file and section when missing. True on success.
-bool WriteProfileText(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& file);
+bool WriteProfileText(const std::string& section, const std::string& key, const std::string& value,
+                      const std::string& file);
 
 }  // namespace tvmsg::platform

@@ -9,8 +9,13 @@ namespace tvmsg::platform {
 enum class RegistryRoot { ClassesRoot };
 
 // The value types the library reads and writes, with the Win32 types they stand for.
-enum class RegistryType { None, String /* REG_SZ */, ExpandString /* REG_EXPAND_SZ */,
-                          Dword /* REG_DWORD */, Other };
+enum class RegistryType {
+  None,
+  String /* REG_SZ */,
+  ExpandString /* REG_EXPAND_SZ */,
+  Dword /* REG_DWORD */,
+  Other
+};
 
 struct RegistryValue {
   RegistryType type = RegistryType::None;

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <set>
 
-#include "util/log_writer.h"
 #include "platform/callback.h"
 #include "platform/module.h"
 #include "servergroups/server_address.h"
+#include "util/log_writer.h"
+#include "util/paths.h"
 #include "util/texts.h"
 #include "xml/xml_document.h"
-#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -45,7 +45,8 @@ GroupDocumentLoader::GroupDocumentLoader(LoaderOwner& owner,
 
 bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
   // A path listed twice is still tried once, so count the distinct ones.
-  const size_t distinct = std::set<std::string>(documentPaths_.begin(), documentPaths_.end()).size();
+  const size_t distinct =
+      std::set<std::string>(documentPaths_.begin(), documentPaths_.end()).size();
   std::set<std::string> tried;
   bool downloaded = false;
   while (!downloaded && tried.size() < distinct) {
@@ -107,9 +108,8 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (AsciiLower(element.name) != "group") continue;
       std::string matchKey = element.GetAttribute("MatchKey");
-      uint8_t key = matchKey.empty()
-                        ? uint8_t{255}
-                        : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
+      uint8_t key =
+          matchKey.empty() ? uint8_t{255} : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
       std::shared_ptr<ServerGroup> group = ParseGroup(element, 0);
       if (group == nullptr || group->IsEmpty()) continue;
       group->Rebuild();

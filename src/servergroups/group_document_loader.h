@@ -51,8 +51,8 @@ class GroupDocumentLoader {
   // Downloads over the document paths (each distinct path at most once, in random order) with
   // `cacheSeconds`. After a download: when the text is a GServs document, writes the cache file
   // beside the host executable (outcome ignored), then installs it as Parse does; stores the
-  // result in `loaded` and returns it. False when every path failed; then nothing is touched. Memory exhaustion passes
-  // to the caller.
+  // result in `loaded` and returns it. False when every path failed; then nothing is touched.
+  // Memory exhaustion passes to the caller.
   bool Fetch(uint32_t cacheSeconds);
   // Parses the downloader's current text. False (nothing changed) for an empty text, a text the
   // XML parser rejects, no root, or a root not named exactly GServs. Otherwise takes ValidTime,

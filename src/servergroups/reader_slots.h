@@ -44,8 +44,7 @@ class ReaderSlots {
   // The state of `token`'s home slot when `token` owns it, else null.
   static std::atomic<uint32_t>* HomeStateOf(uintptr_t token) {
     const size_t home = HomeOf(token);
-    return owners_[home].load(std::memory_order_relaxed) == token ? &states_[home].value
-                                                                   : nullptr;
+    return owners_[home].load(std::memory_order_relaxed) == token ? &states_[home].value : nullptr;
   }
   // Marks a selection in a slot whose even state was `before`, and its end.
   static void Announce(std::atomic<uint32_t>& state, uint32_t before) {

@@ -23,9 +23,7 @@ void ServerAddress::ParseText(const char* text) {
   if (std::memcmp(address, kNone, 4) == 0) platform::ResolveHostName(host.c_str(), address);
 }
 
-bool ServerAddress::IsValid() const {
-  return address[0] != 0 && address[0] != 0xFF && port != 0;
-}
+bool ServerAddress::IsValid() const { return address[0] != 0 && address[0] != 0xFF && port != 0; }
 
 std::string ServerAddress::ToText() const {
   char portText[8];

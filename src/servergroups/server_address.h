@@ -32,11 +32,13 @@ struct ServerAddress : ServerAddressRecord {
   // Byte-wise order of the 6 bytes: address in network order, then the port low byte first.
   friend bool operator<(const ServerAddress& a, const ServerAddress& b) {
     return std::memcmp(static_cast<const ServerAddressRecord*>(&a),
-                       static_cast<const ServerAddressRecord*>(&b), sizeof(ServerAddressRecord)) < 0;
+                       static_cast<const ServerAddressRecord*>(&b),
+                       sizeof(ServerAddressRecord)) < 0;
   }
   friend bool operator==(const ServerAddress& a, const ServerAddress& b) {
     return std::memcmp(static_cast<const ServerAddressRecord*>(&a),
-                       static_cast<const ServerAddressRecord*>(&b), sizeof(ServerAddressRecord)) == 0;
+                       static_cast<const ServerAddressRecord*>(&b),
+                       sizeof(ServerAddressRecord)) == 0;
   }
 };
 static_assert(sizeof(ServerAddress) == 6, "ServerAddress is the host's 6-byte record");

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "util/log_writer.h"
 #include "platform/memory_barrier.h"
 #include "servergroups/reader_slots.h"
 #include "servergroups/server_group.h"
 #include "util/lock.h"
+#include "util/log_writer.h"
 
 namespace tvmsg {
 

@@ -94,8 +94,7 @@ bool LocalFile::WriteAt(const void* buffer, uint32_t count, uint32_t offset) {
   // bytes.
   bool locked = platform::LockFileRange(handle_, offset, count);
   uint32_t done = 0;
-  bool ok = attempt == 0 ||
-            platform::WriteFileHandleAt(handle_, buffer, attempt, offset, done);
+  bool ok = attempt == 0 || platform::WriteFileHandleAt(handle_, buffer, attempt, offset, done);
   if (locked) platform::UnlockFileRange(handle_, offset, count);
   return ok && done == count;
 }

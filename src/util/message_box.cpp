@@ -51,7 +51,7 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
   MessageBoxHook hook = messageBoxHook.load();
   if (hook != nullptr) return hook(text, caption, style);
   return platform::ShowOwnerlessBox(text != nullptr ? text : "", caption != nullptr ? caption : "",
-                                  style);
+                                    style);
 }
 
 void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style) {

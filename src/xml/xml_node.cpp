@@ -69,9 +69,7 @@ void XmlNodeArena::Release() {
   left_ = 0;
 }
 
-void* XmlNode::operator new(size_t size) {
-  return Tag(::operator new(size + kHeader), nullptr);
-}
+void* XmlNode::operator new(size_t size) { return Tag(::operator new(size + kHeader), nullptr); }
 
 void* XmlNode::operator new(size_t size, XmlNodeArena& arena) { return arena.Allocate(size); }
 

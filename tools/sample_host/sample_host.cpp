@@ -67,7 +67,8 @@ void PrintList(PsgbfFn psgbf, uint8_t key) {
 }
 
 void Hex(const uint8_t* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) std::printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n    " : " ");
+  for (size_t i = 0; i < n; ++i)
+    std::printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n    " : " ");
   std::puts("");
 }
 
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
 
   std::puts("OUDPMR decodes a reply of type 0x1758 from 10.10.0.1:8000:");
   std::vector<uint8_t> datagram = {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07};  // header, read
-  const uint8_t body[] = {3, 'a', 'b', 'c', 0x78, 0x56, 0x34, 0x12, 10, 1, 0, 0, 0, 2, 0, 3, 0, 4,
-                          0, 0, 0, 0, 0, 0, 0};
+  const uint8_t body[] = {3, 'a', 'b', 'c', 0x78, 0x56, 0x34, 0x12, 10, 1, 0, 0, 0,
+                          2, 0,   3,   0,   4,    0,    0,    0,    0,  0, 0, 0};
   datagram.insert(datagram.end(), body, body + sizeof body);
   MessageBuffer in = {1, datagram.data(), datagram.data() + 7,
                       static_cast<uint32_t>(datagram.size())};

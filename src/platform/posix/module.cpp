@@ -2,11 +2,11 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
-
-#include <atomic>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace tvmsg::platform {
 

@@ -77,7 +77,7 @@ bool FindValue(const std::string& section, const std::string& key, const std::st
 }  // namespace
 
 uint32_t ReadProfileInt(const std::string& section, const std::string& key, int32_t defaultValue,
-                       const std::string& file) {
+                        const std::string& file) {
   std::string value;
   if (!FindValue(section, key, file, value) || value.empty())
     return static_cast<uint32_t>(defaultValue);
@@ -89,10 +89,14 @@ uint32_t ReadProfileInt(const std::string& section, const std::string& key, int3
     for (i += 2; i < value.size(); ++i) {
       char c = value[i];
       uint32_t digit;
-      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-      else break;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      else
+        break;
       result = result * 16u + digit;
     }
   } else {
@@ -103,13 +107,13 @@ uint32_t ReadProfileInt(const std::string& section, const std::string& key, int3
 }
 
 std::string ReadProfileText(const std::string& section, const std::string& key,
-                             const std::string& defaultValue, const std::string& file) {
+                            const std::string& defaultValue, const std::string& file) {
   std::string value;
   return FindValue(section, key, file, value) ? value : defaultValue;
 }
 
-bool WriteProfileText(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& file) {
+bool WriteProfileText(const std::string& section, const std::string& key, const std::string& value,
+                      const std::string& file) {
   std::string path = ResolvePath(file);
   std::vector<std::string> lines;
   ReadLines(path, lines);

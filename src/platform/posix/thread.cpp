@@ -188,8 +188,10 @@ bool AbandonBlockingCalls(uint32_t ms) {
     std::lock_guard<std::mutex> hold(blocking.mutex);
     for (size_t i = 0; i < calls.size(); ++i) {
       // A thread blocked where no cancellation reaches it keeps its record for good.
-      if (!joined[i]) allEnded = false;
-      else if (--calls[i]->owners == 0) delete calls[i];
+      if (!joined[i])
+        allEnded = false;
+      else if (--calls[i]->owners == 0)
+        delete calls[i];
     }
     blocking.settled = true;
   }
@@ -247,6 +249,5 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
 bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
 
 void SetFinalRelease(FinalRelease /*release*/) {}
-
 
 }  // namespace tvmsg::platform

@@ -7,8 +7,8 @@ namespace tvmsg::platform {
 
 bool AppendToFile(const char* path, const char* data, std::size_t size) {
   // FILE_APPEND_DATA alone makes every write land at the end, even with other writers open.
-  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   BOOL ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);

@@ -26,8 +26,7 @@ constexpr DWORD kBusyRetryMs = 10;
 
 FileHandle OpenFileHandle(const std::string& path, bool forWriting) {
   for (int attempt = 0;; ++attempt) {
-    HANDLE h = CreateFileA(path.c_str(),
-                           forWriting ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
+    HANDLE h = CreateFileA(path.c_str(), forWriting ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
                            FILE_SHARE_READ, nullptr, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(h);

@@ -2,6 +2,7 @@
 #include "platform/hash.h"
 
 #include <windows.h>
+// wincrypt.h needs the types of windows.h.
 #include <wincrypt.h>
 
 #include <cstring>

@@ -26,7 +26,8 @@ bool ShowOwnerlessBoxDetached(const std::string& text, const std::string& captio
   params->dwStyle = style;
   // MessageBoxIndirectA takes one pointer and is stdcall, as a thread's start routine is.
   HANDLE thread = CreateThread(
-      nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(&MessageBoxIndirectA)),
+      nullptr, 0,
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(&MessageBoxIndirectA)),
       params, 0, nullptr);
   if (thread == nullptr) {
     HeapFree(GetProcessHeap(), 0, block);

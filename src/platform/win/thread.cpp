@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 
 #include <windows.h>
+// process.h after windows.h, as the SDK documents.
 #include <process.h>
 
 #include <algorithm>
