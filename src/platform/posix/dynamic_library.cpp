@@ -4,14 +4,10 @@
 
 #include <dlfcn.h>
 
-#include "platform/module.h"
-
 namespace tvmsg::platform {
 
 LibraryHandle LoadLibraryFile(const std::string& path) {
   if (path.empty()) return nullptr;
-  // The loaded library's static objects are destroyed at exit before this one's detach runs.
-  ArmProcessExitDetection();
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
