@@ -240,12 +240,12 @@ TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_outp
   }
 }
 
-// Windows only (ExitProcess): threads that the exit ends may hold the log's lock; the detach
-// handler must not wait for it. Twenty exits with the log on, each within the watchdog's 20 s.
-// Disabled while about 1 exit in 20 still hangs under Wine with the log on (never with it off):
-// a thread that the exit ended inside the log's per-line file open can hold a process-wide lock
-// that the exit's own clean-up needs after the detach handler has returned.
-TEST(AbiLifecycle, DISABLED_ExitProcess_while_threads_select_with_the_log_on_never_hangs) {
+// Windows only (ExitProcess): threads that the exit ends inside a log line may hold the log's lock
+// or the time zone's; the detach handler must wait for neither. Twenty exits with the log on, each
+// within the watchdog's 20 s. Only hangs count: Wine's own teardown of a process whose threads
+// spin at ExitProcess crashes now and then whatever those threads run (7 of 40 exits of a program
+// that does not load the library).
+TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
