@@ -52,7 +52,9 @@ void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
     *count = current->count;
     if (logging) {
       for (uint16_t i = 0; i < current->count; ++i) {
-        WriteLog("sg", "%s,", ServerAddress(current->records[i]).ToText().c_str());
+        const ServerAddressRecord& record = current->records[i];
+        WriteLog("sg", "%d.%d.%d.%d:%d,", record.address[0], record.address[1], record.address[2],
+                 record.address[3], static_cast<int>(record.port));
       }
     }
   } else {
