@@ -92,7 +92,7 @@ const Item10 kItems10[3] = {{10, 1, 2, 3, 4}, {10, 5, 6, 7, 8}, {10, 9, 10, 11, 
 template <typename Request>
 struct BuildCase {
   const char* name;
-  uint16_t (*build)(const Request&, ::MessageBuffer&, uint32_t);
+  uint16_t (*build)(const Request&, MessageBuffer&, uint32_t);
   Request request;
 };
 
@@ -100,12 +100,12 @@ template <typename Request>
 void RegisterBuild(const BuildCase<Request>& c) {
   // The message length, for the memcpy of the same size.
   static Bytes probe(65536);
-  ::MessageBuffer record = {1, probe.data(), probe.data(), 65536};
+  MessageBuffer record = {1, probe.data(), probe.data(), 65536};
   const size_t length = c.build(c.request, record, 0);
   benchmark::RegisterBenchmark((std::string("codec/build/") + c.name).c_str(),
                                [c](benchmark::State& state) {
                                  Bytes out(4096);
-                                 ::MessageBuffer buffer = {1, out.data(), out.data(), 4096};
+                                 MessageBuffer buffer = {1, out.data(), out.data(), 4096};
                                  for (auto _ : state) {
                                    buffer.cursor = buffer.base;
                                    benchmark::DoNotOptimize(c.build(c.request, buffer, 1));
@@ -290,7 +290,7 @@ void RegisterDecodes() {
       Bytes body = c.body;
       NullGroups groups;
       NullReplies replies;
-      ::MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
+      MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
       const uint64_t allocationsBefore = heapAllocations.load(std::memory_order_relaxed);
       for (auto _ : state) {
         buffer.cursor = buffer.base;
