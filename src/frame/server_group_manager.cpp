@@ -9,7 +9,7 @@
 #include "frame/attach.h"
 #include "platform/module.h"
 #include "platform/thread.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/paths.h"
@@ -170,7 +170,7 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
 }
 
 void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {
-  ServerAddress address = preparedAddress_;
+  ServerEndpoint address = preparedAddress_;
   // The text changed after the start (the configuration file was edited): resolved here then.
   if (serverText != preparedServerText_) address.ParseText(serverText.c_str());
   auto group = std::make_shared<ServerGroup>();

@@ -7,7 +7,7 @@
 
 #include "acquisition/group_refresh_thread.h"
 #include "servergroups/group_document_loader.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "servergroups/server_group_table.h"
 #include "util/lock.h"
 
@@ -122,7 +122,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // The fallback server text and its address as PrepareRefresh found them; written before the
   // thread starts, read by its run.
   std::string preparedServerText_;
-  ServerAddress preparedAddress_;
+  ServerEndpoint preparedAddress_;
   std::atomic<uint8_t> loaded_{0};
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.

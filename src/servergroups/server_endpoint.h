@@ -1,4 +1,4 @@
-// ServerAddress: one server as the 6-byte record the host receives, made from a host text.
+// ServerEndpoint: one server as the 6-byte record the host receives, made from a host text.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,11 @@
 
 namespace tvmsg {
 
-// The host's record type: the layout of the arrays handed out by PSGBF.
-using ServerAddressRecord = ::ServerAddress;
-
-// The record with its operations. Same 6 bytes as ServerAddressRecord; a fresh one is all zeros.
-struct ServerAddress : ServerAddressRecord {
-  ServerAddress() : ServerAddressRecord{} {}
-  explicit ServerAddress(const ServerAddressRecord& record) : ServerAddressRecord(record) {}
+// The host's ServerAddress record (the layout of the arrays handed out by PSGBF) with its
+// operations. Same 6 bytes as the record; a fresh one is all zeros.
+struct ServerEndpoint : ServerAddress {
+  ServerEndpoint() : ServerAddress{} {}
+  explicit ServerEndpoint(const ServerAddress& record) : ServerAddress(record) {}
 
   // Refills the record from "<dotted address or host name>[:<decimal port>]". A null text leaves
   // six zero bytes; no port (or a colon as the first byte) leaves port 0; a name that does not
@@ -30,17 +28,15 @@ struct ServerAddress : ServerAddressRecord {
   std::string ToText() const;
 
   // Byte-wise order of the 6 bytes: address in network order, then the port low byte first.
-  friend bool operator<(const ServerAddress& a, const ServerAddress& b) {
-    return std::memcmp(static_cast<const ServerAddressRecord*>(&a),
-                       static_cast<const ServerAddressRecord*>(&b),
-                       sizeof(ServerAddressRecord)) < 0;
+  friend bool operator<(const ServerEndpoint& a, const ServerEndpoint& b) {
+    return std::memcmp(static_cast<const ServerAddress*>(&a), static_cast<const ServerAddress*>(&b),
+                       sizeof(ServerAddress)) < 0;
   }
-  friend bool operator==(const ServerAddress& a, const ServerAddress& b) {
-    return std::memcmp(static_cast<const ServerAddressRecord*>(&a),
-                       static_cast<const ServerAddressRecord*>(&b),
-                       sizeof(ServerAddressRecord)) == 0;
+  friend bool operator==(const ServerEndpoint& a, const ServerEndpoint& b) {
+    return std::memcmp(static_cast<const ServerAddress*>(&a), static_cast<const ServerAddress*>(&b),
+                       sizeof(ServerAddress)) == 0;
   }
 };
-static_assert(sizeof(ServerAddress) == 6, "ServerAddress is the host's 6-byte record");
+static_assert(sizeof(ServerEndpoint) == 6, "ServerEndpoint is the host's 6-byte record");
 
 }  // namespace tvmsg

@@ -16,7 +16,7 @@ void ServerNode::FreeList() {}
 
 ServerGroup::~ServerGroup() { FreeList(); }
 
-bool ServerGroup::AddHost(const ServerAddress& address) {
+bool ServerGroup::AddHost(const ServerEndpoint& address) {
   if (!address.IsValid()) return false;
   ScopedGuard hold(lock_);
   if (addresses_.size() >= kMaxAddresses) return false;
@@ -29,7 +29,7 @@ bool ServerGroup::IsEmpty() { return addressCount_.load(std::memory_order_acquir
 
 uint32_t ServerGroup::Count() { return addressCount_.load(std::memory_order_acquire); }
 
-void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
+void ServerGroup::GetListHI(const ServerAddress** list, uint16_t* count) {
   // Checked once: with the log off the trace costs nothing on this hot path.
   const bool logging = LogEnabled() != 0;
   if (logging) WriteLog("sg", "GetListHI_begin");
@@ -52,7 +52,7 @@ void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
     *count = current->count;
     if (logging) {
       for (uint16_t i = 0; i < current->count; ++i) {
-        WriteLog("sg", "%s,", ServerAddress(current->records[i]).ToText().c_str());
+        WriteLog("sg", "%s,", ServerEndpoint(current->records[i]).ToText().c_str());
       }
     }
   } else {
@@ -69,10 +69,10 @@ bool ServerGroup::Rebuild() {
     size_t n = addresses_.size();
     std::unique_ptr<List> fresh(new (std::nothrow) List);
     if (fresh == nullptr) return false;
-    fresh->records.reset(new (std::nothrow) ServerAddressRecord[n]);
+    fresh->records.reset(new (std::nothrow) ServerAddress[n]);
     if (fresh->records == nullptr) return false;
     size_t i = 0;
-    for (const ServerAddress& address : addresses_) fresh->records[i++] = address;
+    for (const ServerEndpoint& address : addresses_) fresh->records[i++] = address;
     fresh->count = static_cast<uint16_t>(n);
     // The host may still be reading the array it was handed: keep it instead of freeing it.
     retiredRecent_.reserve(retiredRecent_.size() + 1);
