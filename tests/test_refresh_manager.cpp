@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "frame/server_group_manager.h"
-#include "platform/memory_barrier.h"
 #include "support/test_files.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
@@ -239,26 +238,6 @@ TEST(DocumentTextConcurrency, readers_see_whole_texts_while_new_ones_are_accepte
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(std::string(manager.DocumentText()), textOf(kGenerations));
   ServerGroupManager::DestroyInstance();
-}
-
-// A thread inside ShowMessageBox is known as such (an unload does not wait for it: the Win32 box
-// needs the loader lock, or a user), and only while the box lasts; other threads are not.
-TEST(MessageBoxShowing, a_thread_counts_as_showing_only_inside_its_box) {
-  static uintptr_t self = 0;
-  static bool insideSelf = false;
-  static bool insideOther = true;
-  self = tvmsg::platform::CurrentThreadToken();
-  tvmsg::MessageBoxHook previous = tvmsg::SetMessageBoxHook([](const char*, const char*, unsigned) {
-    insideSelf = tvmsg::ShowingMessageBox(self);
-    insideOther = tvmsg::ShowingMessageBox(self + 1) || tvmsg::ShowingMessageBox(0);
-    return 1;
-  });
-  EXPECT_FALSE(tvmsg::ShowingMessageBox(self));
-  EXPECT_EQ(tvmsg::ShowMessageBox("text", "caption", tvmsg::kBoxOk), 1);
-  tvmsg::SetMessageBoxHook(previous);
-  EXPECT_TRUE(insideSelf);
-  EXPECT_FALSE(insideOther);
-  EXPECT_FALSE(tvmsg::ShowingMessageBox(self)) << "the box has ended";
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ const std::string* NoText() {
 void Release(const std::string* text) {
   if (text != NoText()) delete text;
 }
-constexpr uint32_t kJoinSliceMs = 5;
 // Storage without a destructor: it must keep its value in an image that outlives its detach.
 std::atomic<bool> imageLeftToThread{false};
 }  // namespace
@@ -115,15 +114,7 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
   if (insideUnload && platform::StartWaitsForLoaderLock() && !refreshThread_->Started() &&
       refreshThread_->IsRunning())
     return false;
-  if (!insideUnload || !platform::StartWaitsForLoaderLock())
-    return refreshThread_->Join(kRefreshJoinMs, insideUnload);
-  // The wait goes in slices: a run that opens a message box meanwhile waits for the loader lock
-  // (or for a user), so waiting on would only use up the bound.
-  for (uint32_t waited = 0; waited < kRefreshJoinMs; waited += kJoinSliceMs) {
-    if (refreshThread_->Join(kJoinSliceMs, true)) return true;
-    if (ShowingMessageBox(refreshThread_->RunToken())) return false;
-  }
-  return false;
+  return refreshThread_->Join(kRefreshJoinMs, insideUnload);
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {

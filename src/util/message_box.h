@@ -1,8 +1,6 @@
 // The one way the library shows a message box, with a hook that tests replace.
 #pragma once
 
-#include <cstdint>
-
 namespace tvmsg {
 
 // Box styles, with the values of the Win32 MB_* flags they stand for.
@@ -27,10 +25,5 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style);
 // set, is called instead, on the calling thread. For boxes that only inform, shown on the
 // library's own thread.
 void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style);
-
-// True while the thread with `token` (platform::CurrentThreadToken) is inside ShowMessageBox. A box
-// may wait for a user for ever, and the Win32 one needs the loader lock as it opens, so an unload
-// does not wait for a thread that shows one.
-bool ShowingMessageBox(uintptr_t token);
 
 }  // namespace tvmsg
