@@ -50,14 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in{data, size};
   tvmsg::ServerGroupTable table;
   std::vector<Held> held;
+  // The group the table stores under each key, as far as its answers tell: the one last
+  // inserted or replaced (a merge keeps the stored group). Weak, so that only the table keeps
+  // a group alive and an early free stays visible.
+  std::weak_ptr<tvmsg::ServerGroup> stored[256];
   while (in.More()) {
     uint8_t op = in.Byte();
     uint8_t key = in.Byte();
     switch (op % 6) {
       case 0:
-      case 1:
-        table.AddChild(key, MakeGroup(in, (op & 0x10) != 0), op % 6 == 0);
+      case 1: {
+        std::shared_ptr<tvmsg::ServerGroup> group = MakeGroup(in, (op & 0x10) != 0);
+        const bool replace = op % 6 == 0;
+        if (table.AddChild(key, group, replace) && (replace || stored[key].expired()))
+          stored[key] = group;
         break;
+      }
       case 2: {
         const ServerAddress* list = nullptr;
         uint16_t count = 0;
@@ -78,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       default:
         // An address added to a stored group leaves its list stale for the next selection.
-        if (auto group = table.GetChild(key)) {
+        if (std::shared_ptr<tvmsg::ServerGroup> group = stored[key].lock()) {
           tvmsg::ServerEndpoint address;
           for (uint8_t& b : address.address) b = in.Byte();
           address.port = 1;
-          static_cast<tvmsg::ServerGroup*>(group.get())->AddHost(address);
+          group->AddHost(address);
         }
         break;
     }

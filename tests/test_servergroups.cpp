@@ -306,7 +306,10 @@ TEST(GroupTable, AddChild_refuses_empty_and_non_group_nodes) {
     EXPECT_FALSE(table.AddChild(3, other, replace));
   }
   EXPECT_TRUE(table.IsEmpty());
-  EXPECT_EQ(table.GetChild(3), nullptr);
+  table.SetMaskBit(8);
+  const Selected none = Select(table, 3);
+  EXPECT_EQ(none.result, 255);
+  EXPECT_EQ(none.list, kSentinelList);
 }
 
 TEST(GroupTable, selection_writes_its_trace_on_the_sg_channel) {

@@ -8,7 +8,6 @@
 namespace tvmsg {
 
 bool ServerNode::AddChild(uint8_t, std::shared_ptr<ServerNode>, bool) { return false; }
-std::shared_ptr<ServerNode> ServerNode::GetChild(uint8_t) { return nullptr; }
 bool ServerNode::IsEmpty() { return true; }
 uint32_t ServerNode::Count() { return 0; }
 bool ServerNode::Rebuild() { return false; }

@@ -21,8 +21,6 @@ class ServerNode {
 
   // Stores node under key (replacing or merging into what is stored). The base answers false.
   virtual bool AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace);
-  // The node stored under key, or an empty pointer. The base answers an empty pointer.
-  virtual std::shared_ptr<ServerNode> GetChild(uint8_t key);
   // Hands out the node's address list: *list and *count (both non-null).
   virtual void GetListHI(const ServerAddress** list, uint16_t* count) = 0;
   // True when the node holds nothing. The base answers true.

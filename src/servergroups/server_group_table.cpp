@@ -51,13 +51,6 @@ bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, b
   return result;
 }
 
-std::shared_ptr<ServerNode> ServerGroupTable::GetChild(uint8_t key) {
-  ScopedGuard hold(lock_);
-  auto found = groups_.find(key);
-  if (found == groups_.end()) return nullptr;
-  return found->second;
-}
-
 void ServerGroupTable::GetListHI(const ServerAddress**, uint16_t*) {}
 
 bool ServerGroupTable::IsEmpty() {

@@ -38,8 +38,6 @@ class ServerGroupTable final : public ServerNode {
   // list to merge, else false and nothing changes. False for an empty or non-group node; an error
   // while the map changes is contained and answered false.
   bool AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace) override;
-  // The group stored under key, or an empty pointer.
-  std::shared_ptr<ServerNode> GetChild(uint8_t key) override;
   // Leaves both outputs untouched: the table has no list of its own.
   void GetListHI(const ServerAddress** list, uint16_t* count) override;
   // True when no group is stored.
