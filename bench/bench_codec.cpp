@@ -16,6 +16,7 @@
 #include "codec/reply_dispatch.h"
 #include "codec/request_builders.h"
 #include "quiet_callbacks.h"
+#include "support/wire_bytes.h"
 
 namespace {
 // Every operator new of the program, the library's code linked in here included.
@@ -47,30 +48,9 @@ void* CountedAllocation(size_t bytes) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Pattern(size_t n, unsigned first) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
-// Little-endian body writer for the reply bodies.
-struct Wire {
-  Bytes data;
-  Wire& u8(unsigned v) {
-    data.push_back(static_cast<uint8_t>(v));
-    return *this;
-  }
-  Wire& u16(unsigned v) { return u8(v).u8(v >> 8); }
-  Wire& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-  Wire& bytes(const Bytes& b) {
-    data.insert(data.end(), b.begin(), b.end());
-    return *this;
-  }
-  Wire& counted8(const Bytes& b) { return u8(static_cast<unsigned>(b.size())).bytes(b); }
-  Wire& counted16(const Bytes& b) { return u16(static_cast<unsigned>(b.size())).bytes(b); }
-};
+using tvmsg_test::Bytes;
+using tvmsg_test::Pattern;
+using tvmsg_test::Wire;
 
 void Memcpy(benchmark::State& state, size_t n) {
   Bytes from(n, 0x5A), to(n);
