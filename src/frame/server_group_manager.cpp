@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "frame/attach.h"
@@ -19,7 +20,6 @@ namespace tvmsg {
 namespace {
 // Constant-initialised, so it exists before any static constructor could call Instance.
 std::mutex instanceMutex;
-std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
 // Managers left alive for a refresh run that did not end in time; never freed, but reachable.
 std::vector<ServerGroupManager*>* abandoned = nullptr;
 // The text before any document: not the manager's, so it lasts until the unload, since a host
@@ -88,9 +88,9 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   abandoned->push_back(manager);
 }
 
-ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFactory(
-    RefreshThreadFactory factory) {
-  return refreshThreadFactory.exchange(factory);
+void ServerGroupManager::SetRefreshThreadFactory(RefreshThreadFactory factory) {
+  ScopedGuard hold(refreshLock_);
+  refreshThreadFactory_ = std::move(factory);
 }
 
 ServerGroupManager::ServerGroupManager()
@@ -121,9 +121,8 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
   ScopedGuard hold(refreshLock_);
   try {
     if (refreshThread_ == nullptr) {
-      RefreshThreadFactory factory = refreshThreadFactory.load();
-      refreshThread_ =
-          factory != nullptr ? factory(*this, periodMs) : new GroupRefreshThread(*this, periodMs);
+      refreshThread_ = refreshThreadFactory_ ? refreshThreadFactory_(*this, periodMs)
+                                             : new GroupRefreshThread(*this, periodMs);
     }
     if (refreshThread_ != nullptr && !refreshThread_->IsRunning()) {
       WriteLog("tvmsg", "%s", kTextStartRefreshThread);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "acquisition/group_refresh_thread.h"
@@ -61,10 +62,11 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // The refresh thread, null before the first StartRefresh.
   GroupRefreshThread* RefreshThread() const { return refreshThread_; }
 
-  // Test seam: how StartRefresh creates the refresh thread; `client` is this manager. Null
-  // restores the default. Returns the previous factory.
-  using RefreshThreadFactory = GroupRefreshThread* (*)(RefreshClient& client, uint32_t periodMs);
-  static RefreshThreadFactory SetRefreshThreadFactory(RefreshThreadFactory factory);
+  // Test seam: how StartRefresh creates the refresh thread; `client` is this manager. An empty
+  // factory restores the default. The factory may throw; StartRefresh contains it.
+  using RefreshThreadFactory =
+      std::function<GroupRefreshThread*(RefreshClient& client, uint32_t periodMs)>;
+  void SetRefreshThreadFactory(RefreshThreadFactory factory);
 
   uint32_t HeaderFlag() const { return headerFlag_.load(std::memory_order_relaxed); }
   void SetHeaderFlag(uint32_t value) { headerFlag_.store(value, std::memory_order_relaxed); }
@@ -118,6 +120,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   GroupDocumentLoader loader_;
   GroupRefreshThread* refreshThread_ = nullptr;
   Lock refreshLock_;
+  RefreshThreadFactory refreshThreadFactory_;
   ServerGroupTable table_;
   // The fallback server text and its address as PrepareRefresh found them; written before the
   // thread starts, read by its run.
