@@ -66,6 +66,14 @@ struct DownloaderLibrary {
   bool Find();
 };
 
+// Failures of the system for the cache file's save and load to meet; none by default.
+struct CacheFileFaults {
+  // The digest service is unavailable (HashProvider without a context).
+  bool noDigestService = false;
+  // A save's write stops after this many bytes and fails, as on a full disk.
+  uint32_t writeLimit = UINT32_MAX;
+};
+
 class DownloaderModule : public DocumentSource {
  public:
   // Records this library's module handle (where its own folder is found); nothing is loaded
@@ -101,7 +109,12 @@ class DownloaderModule : public DocumentSource {
   // The loaded library (for inspection); its module is null until a search succeeded.
   const DownloaderLibrary& Library() const { return library_; }
 
+  // Test seam: the system's failures that SaveCache and LoadCache meet from now on. Takes the
+  // lock.
+  void SetCacheFileFaults(const CacheFileFaults& faults);
+
  private:
+  CacheFileFaults cacheFaults_;
   bool hasLastPath_ = false;
   // Set when an unload abandoned a GX call.
   bool abandoned_ = false;
