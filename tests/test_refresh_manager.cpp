@@ -123,14 +123,12 @@ TEST_F(RefreshManager, an_exception_while_starting_shows_the_dd_box) {
   boxes.clear();
   ServerGroupManager::Instance().SetRefreshThreadFactory(
       [](tvmsg::RefreshClient&, uint32_t) -> GroupRefreshThread* { throw std::bad_alloc(); });
-  tvmsg::MessageBoxHook previous =
-      tvmsg::SetMessageBoxHook([](const char* text, const char* caption, unsigned style) {
-        boxes.push_back(std::string(text) + "|" + caption + "|" + std::to_string(style));
-        return 7;  // "No"; the answer is ignored
-      });
   ServerGroupManager& manager = ServerGroupManager::Instance();
+  manager.SetMessageBoxHook([](const char* text, const char* caption, unsigned style) {
+    boxes.push_back(std::string(text) + "|" + caption + "|" + std::to_string(style));
+    return 7;  // "No"; the answer is ignored
+  });
   manager.StartRefresh(60000);
-  tvmsg::SetMessageBoxHook(previous);
   EXPECT_EQ(boxes, std::vector<std::string>{"dd|test|4"});
   EXPECT_EQ(manager.RefreshThread(), nullptr);
 }

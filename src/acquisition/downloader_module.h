@@ -7,6 +7,7 @@
 
 #include "platform/dynamic_library.h"
 #include "util/lock.h"
+#include "util/message_box.h"
 
 namespace tvmsg {
 
@@ -39,12 +40,14 @@ using DownloaderFx = uint8_t (*)(const char* lastPath);
 
 // What the library search starts from. The library gives its own module handle, whose file name
 // and the host executable's are read when the search runs; tests give both file names instead
-// (explicitNames), so that every candidate folder can be a scratch folder.
+// (explicitNames), so that every candidate folder can be a scratch folder, and may give what
+// shows the box of a failed search in place of the platform's.
 struct DownloaderPaths {
   const void* ownModule = nullptr;
   bool explicitNames = false;
   std::string ownFile;         // this library's file name, used when explicitNames is set
   std::string executableFile;  // the host executable's file name, used when explicitNames is set
+  MessageBoxHook box = nullptr;
 };
 
 // The loaded downloader library and its two entry points.

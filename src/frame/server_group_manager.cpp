@@ -93,6 +93,11 @@ void ServerGroupManager::SetRefreshThreadFactory(RefreshThreadFactory factory) {
   refreshThreadFactory_ = std::move(factory);
 }
 
+void ServerGroupManager::SetMessageBoxHook(MessageBoxHook hook) {
+  ScopedGuard hold(refreshLock_);
+  messageBoxHook_ = hook;
+}
+
 ServerGroupManager::ServerGroupManager()
     : loader_(*this, std::make_unique<DownloaderModule>(ModuleHandle())), documentText_(NoText()) {}
 
@@ -130,7 +135,7 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
       refreshThread_->StartRefreshing(kTextRefreshThreadName);
     }
   } catch (...) {
-    ShowMessageBox("dd", "test", kBoxYesNo);
+    ShowMessageBox("dd", "test", kBoxYesNo, messageBoxHook_);
   }
 }
 

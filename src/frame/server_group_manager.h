@@ -11,6 +11,7 @@
 #include "servergroups/server_endpoint.h"
 #include "servergroups/server_group_table.h"
 #include "util/lock.h"
+#include "util/message_box.h"
 
 namespace tvmsg {
 
@@ -67,6 +68,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   using RefreshThreadFactory =
       std::function<GroupRefreshThread*(RefreshClient& client, uint32_t periodMs)>;
   void SetRefreshThreadFactory(RefreshThreadFactory factory);
+  // Test seam: shows the box of a failed start in place of the platform's; null restores it.
+  void SetMessageBoxHook(MessageBoxHook hook);
 
   uint32_t HeaderFlag() const { return headerFlag_.load(std::memory_order_relaxed); }
   void SetHeaderFlag(uint32_t value) { headerFlag_.store(value, std::memory_order_relaxed); }
@@ -121,6 +124,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   GroupRefreshThread* refreshThread_ = nullptr;
   Lock refreshLock_;
   RefreshThreadFactory refreshThreadFactory_;
+  MessageBoxHook messageBoxHook_ = nullptr;
   ServerGroupTable table_;
   // The fallback server text and its address as PrepareRefresh found them; written before the
   // thread starts, read by its run.

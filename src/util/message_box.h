@@ -1,4 +1,4 @@
-// The one way the library shows a message box, with a hook that tests replace.
+// The one way the library shows a message box, with a replacement that tests pass in.
 #pragma once
 
 namespace tvmsg {
@@ -13,17 +13,19 @@ enum MessageBoxStyle : unsigned {
 // What a box answers when nobody can answer it (Wine with no display, the POSIX stand-in).
 inline constexpr int kBoxNoAnswer = -1;
 
-// Replaces the function behind ShowMessageBox; null restores the platform's box. Returns the
-// previous hook (null for the platform's box).
+// What a test passes in place of the platform's box: called with the box's arguments, its
+// answer is the box's.
 using MessageBoxHook = int (*)(const char* text, const char* caption, unsigned style);
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 // Shows a box with no owner window and returns its answer (kBoxNoAnswer when there is none).
-int ShowMessageBox(const char* text, const char* caption, unsigned style);
+// `hook`, when not null, is called instead.
+int ShowMessageBox(const char* text, const char* caption, unsigned style,
+                   MessageBoxHook hook = nullptr);
 
-// Shows the box without waiting for its answer (platform::ShowOwnerlessBoxDetached); the hook, when
-// set, is called instead, on the calling thread. For boxes that only inform, shown on the
+// Shows the box without waiting for its answer (platform::ShowOwnerlessBoxDetached); `hook`, when
+// not null, is called instead, on the calling thread. For boxes that only inform, shown on the
 // library's own thread.
-void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style);
+void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style,
+                                  MessageBoxHook hook = nullptr);
 
 }  // namespace tvmsg
