@@ -23,3 +23,16 @@ target_sources(tvmsg_abi_tests PRIVATE abi_callbacks.cpp)
 add_executable(tvmsg_callback_host callback_host.cpp)
 target_link_libraries(tvmsg_callback_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_callback_host)
+
+# Unloads while the refresh is busy with its own work, in tvmsg_busy_unload_host. Natively the
+# host's getaddrinfo takes the C library's place for the library's lookups, so it is exported.
+target_sources(tvmsg_abi_tests PRIVATE abi_busy_unload.cpp)
+add_executable(tvmsg_busy_unload_host busy_unload_host.cpp)
+target_link_libraries(tvmsg_busy_unload_host PRIVATE tvmsg_host_support)
+if(NOT WIN32)
+  set_target_properties(tvmsg_busy_unload_host PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(tvmsg_busy_unload_host PRIVATE ${CMAKE_DL_LIBS})
+endif()
+add_dependencies(tvmsg_abi_tests tvmsg_busy_unload_host)
+target_compile_definitions(tvmsg_abi_tests PRIVATE
+  TVMSG_DOCUMENT_GENERATOR="${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py")

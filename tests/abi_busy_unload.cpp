@@ -1,0 +1,116 @@
+// Unloading the built library 100 ms after LSG while the refresh is busy with its own long work
+// (a large document being parsed, host names being resolved), each in a host process of its own
+// under a watchdog (tvmsg_busy_unload_host).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_library.h"
+#include "support/child_process.h"
+#include "support/served_host.h"
+#include "support/test_files.h"
+
+namespace {
+
+using tvmsg_test::ChildResult;
+using tvmsg_test::ReadFile;
+
+// A folder holding the library, the host program and the reference downloader.
+class BusyHostFolder {
+ public:
+  BusyHostFolder() {
+    ok_ = tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(),
+                               Path()) &&
+          tvmsg_test::CopyInto(tvmsg_test::BuildProgram("tvmsg_busy_unload_host"), Path()) &&
+          tvmsg_test::CopyInto(tvmsg_test::ReferenceDownloader(), Path());
+  }
+  bool Ok() const { return ok_; }
+  const std::string& Path() const { return scratch_.Path(); }
+  ChildResult Run(uint32_t timeoutMs) {
+    std::string program = tvmsg_test::BuildProgram("tvmsg_busy_unload_host");
+    program = Path() + program.substr(tvmsg_test::RunnerDirectory().size());
+    return tvmsg_test::RunChild(program, {"unload"}, Path(), timeoutMs);
+  }
+  // The value of `key=` in the host's result.txt, or -1.
+  long Result(const std::string& key) const {
+    std::istringstream in(ReadFile(Path() + "result.txt"));
+    std::string word;
+    while (in >> word)
+      if (word.compare(0, key.size() + 1, key + "=") == 0)
+        return std::atol(word.c_str() + key.size() + 1);
+    return -1;
+  }
+
+ private:
+  tvmsg_test::ScratchDirectory scratch_;
+  tvmsg_test::ProfileFolder profile_;
+  bool ok_ = false;
+};
+
+#if !defined(_WIN32)
+// A manager or a downloader left for a thread on purpose is no leak to report; the host's lookups
+// of the test names take `resolveMs` each.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(int resolveMs) {
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("TVMSG_TEST_RESOLVE_MS", std::to_string(resolveMs).c_str(), 1);
+  }
+  ~ChildEnvironment() {
+    unsetenv("ASAN_OPTIONS");
+    unsetenv("TVMSG_TEST_RESOLVE_MS");
+  }
+};
+
+// One group of `count` hosts named h<i>.tvmsg-test.invalid.
+std::string DocumentOfNames(int count) {
+  std::string text = "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
+                     "<group MatchKey=\"1\">";
+  for (int i = 0; i < count; ++i)
+    text += "<host>h" + std::to_string(i) + ".tvmsg-test.invalid:8000</host>";
+  return text + "</group></vodtracker></GServs>";
+}
+#endif
+
+// Host names whose lookups never leave this process: natively the host program answers them
+// (after 5 ms each for 2,000 names, a resolver that answers "no such name" from its cache; after
+// 1 s each for 30, one that is slow). The unload comes while they are looked up one by one; it
+// must end within about the 1 s bound, not after the names, and call nothing of the host's.
+// Native only: the Windows build resolves through Wine's Windows Sockets, which asks the
+// machine's own resolver, and no Windows host program can answer in its place.
+TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_bound) {
+#if !defined(_WIN32)
+  struct Case {
+    const char* what;
+    int names;
+    int resolveMs;
+  };
+  for (const Case& c : {Case{"2000 unresolvable names", 2000, 5}, Case{"30 slow names", 30, 1000}}) {
+    SCOPED_TRACE(c.what);
+    BusyHostFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    tvmsg_test::ServeDocument(folder.Path(), DocumentOfNames(c.names));
+    ChildResult child;
+    {
+      ChildEnvironment environment(c.resolveMs);
+      child = folder.Run(60000);
+    }
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed) << "the unload hung";
+    EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
+    std::printf("%s: unload took %ld ms\n", c.what, folder.Result("unload_ms"));
+    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    EXPECT_GE(folder.Result("lookups_before_unload"), 1) << "the unload came before the names";
+    EXPECT_GE(folder.Result("unload_ms"), 0);
+    EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
+  }
+#else
+  GTEST_SKIP() << "no Windows host can answer Wine's name lookups";
+#endif
+}
+
+}  // namespace
