@@ -19,14 +19,14 @@ namespace {
 using tvmsg_test::ChildResult;
 using tvmsg_test::ReadFile;
 
-// A folder holding the library, the host program and the reference downloader.
+// A folder holding the library, the host program and a downloader that serves kzroot/ beside it.
 class BusyHostFolder {
  public:
-  BusyHostFolder() {
+  explicit BusyHostFolder(const std::string& downloader = tvmsg_test::ReferenceDownloader()) {
     ok_ = tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(),
                                Path()) &&
           tvmsg_test::CopyInto(tvmsg_test::BuildProgram("tvmsg_busy_unload_host"), Path()) &&
-          tvmsg_test::CopyInto(tvmsg_test::ReferenceDownloader(), Path());
+          tvmsg_test::CopyInto(downloader, Path());
   }
   bool Ok() const { return ok_; }
   const std::string& Path() const { return scratch_.Path(); }
@@ -68,8 +68,9 @@ class ChildEnvironment {
 
 // One group of `count` hosts named h<i>.tvmsg-test.invalid.
 std::string DocumentOfNames(int count) {
-  std::string text = "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
-                     "<group MatchKey=\"1\">";
+  std::string text =
+      "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
+      "<group MatchKey=\"1\">";
   for (int i = 0; i < count; ++i)
     text += "<host>h" + std::to_string(i) + ".tvmsg-test.invalid:8000</host>";
   return text + "</group></vodtracker></GServs>";
@@ -89,7 +90,8 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
     int names;
     int resolveMs;
   };
-  for (const Case& c : {Case{"2000 unresolvable names", 2000, 5}, Case{"30 slow names", 30, 1000}}) {
+  for (const Case& c :
+       {Case{"2000 unresolvable names", 2000, 5}, Case{"30 slow names", 30, 1000}}) {
     SCOPED_TRACE(c.what);
     BusyHostFolder folder;
     ASSERT_TRUE(folder.Ok());
@@ -110,6 +112,46 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
   }
 #else
   GTEST_SKIP() << "no Windows host can answer Wine's name lookups";
+#endif
+}
+
+// A generated document of many megabytes, handed over at once by a downloader that reads it whole,
+// with a document limit that lets it in: 100 ms after LSG the refresh parses it (the parse alone
+// takes about 2 s natively for 120 MB; the sanitized build, about five times slower, gets 24 MB).
+// The unload must end within about the 1 s bound, before the document is installed, and call
+// nothing of the host's. Native only: the Windows runner cannot start the generator (a Python
+// program).
+TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_bound) {
+#if !defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+  const char* size = "24m";
+#else
+  const char* size = "120m";
+#endif
+  BusyHostFolder folder(tvmsg_test::FixtureDownloader("wholefile"));
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), "<GServs/>");
+  const std::string served = folder.Path() + "kzroot/tvmomnel/vodservercfg.xml";
+  const std::string command =
+      std::string("python3 '") + TVMSG_DOCUMENT_GENERATOR + "' " + size + " > '" + served + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Cache]\r\nmax_document_bytes=200000000\r\n"));
+  ChildResult child;
+  {
+    ChildEnvironment environment(0);
+    child = folder.Run(60000);
+  }
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed) << "the unload hung";
+  EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
+  std::printf("%s document: unload took %ld ms\n", size, folder.Result("unload_ms"));
+  EXPECT_EQ(folder.Result("updates_before_unload"), 0) << "the document was in before the unload";
+  EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+  EXPECT_GE(folder.Result("unload_ms"), 0);
+  EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
+#else
+  GTEST_SKIP() << "the document's generator is a Python program";
 #endif
 }
 

@@ -90,8 +90,10 @@ int Unload(const std::string& directory, std::ofstream& result) {
 
 #if !defined(_WIN32)
 // Exported with default visibility whatever the build's default: the library must find it.
-extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                           addrinfo** res) {
+extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node,
+                                                                  const char* service,
+                                                                  const addrinfo* hints,
+                                                                  addrinfo** res) {
   const size_t length = node != nullptr ? std::strlen(node) : 0;
   static const char kTestDomain[] = ".invalid";
   if (length >= sizeof kTestDomain - 1 &&

@@ -34,5 +34,7 @@ if(NOT WIN32)
   target_link_libraries(tvmsg_busy_unload_host PRIVATE ${CMAKE_DL_LIBS})
 endif()
 add_dependencies(tvmsg_abi_tests tvmsg_busy_unload_host)
+# A downloader that hands over a file of any size at once.
+tvmsg_downloader_fixture(wholefile fixtures/kz_whole_file.cpp tvmsg_abi_tests)
 target_compile_definitions(tvmsg_abi_tests PRIVATE
   TVMSG_DOCUMENT_GENERATOR="${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py")
