@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "host_library.h"
 #include "support/child_process.h"
 #include "support/served_host.h"
@@ -51,7 +55,12 @@ class BusyHostFolder {
   bool ok_ = false;
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(int) {}
+};
+#else
 // A manager or a downloader left for a thread on purpose is no leak to report; the host's lookups
 // of the test names take `resolveMs` each.
 class ChildEnvironment {
@@ -65,7 +74,9 @@ class ChildEnvironment {
     unsetenv("TVMSG_TEST_RESOLVE_MS");
   }
 };
+#endif
 
+#if !defined(_WIN32)
 // One group of `count` hosts named h<i>.tvmsg-test.invalid.
 std::string DocumentOfNames(int count) {
   std::string text =
@@ -116,25 +127,32 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
 }
 
 // A generated document of many megabytes, handed over at once by a downloader that reads it whole,
-// with a document limit that lets it in: 100 ms after LSG the refresh parses it (the parse alone
-// takes about 2 s natively for 120 MB; the sanitized build, about five times slower, gets 24 MB).
-// The unload must end within about the 1 s bound, before the document is installed, and call
-// nothing of the host's. Native only: the Windows runner cannot start the generator (a Python
-// program).
+// with a document limit that lets it in: 100 ms after LSG the refresh copies and parses it. The
+// size keeps the parse alone well above the 1 s bound on each target: natively 120 MB take about
+// 2 s; the sanitized build is about 18 times slower and gets 8 MB; under Wine 120 MB take 9 s and
+// 1 GB of the 32-bit process, so it gets 32 MB (about 2.5 s), which the build generates (the
+// Windows runner cannot start the Python generator). The unload must end well within the bound,
+// before the document is installed, and call nothing of the host's.
 TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_bound) {
-#if !defined(_WIN32)
-#if defined(__SANITIZE_ADDRESS__)
-  const char* size = "24m";
-#else
-  const char* size = "120m";
-#endif
   BusyHostFolder folder(tvmsg_test::FixtureDownloader("wholefile"));
   ASSERT_TRUE(folder.Ok());
   tvmsg_test::ServeDocument(folder.Path(), "<GServs/>");
-  const std::string served = folder.Path() + "kzroot/tvmomnel/vodservercfg.xml";
+  const char sep = folder.Path().back();
+  const std::string served = folder.Path() + "kzroot" + sep + "tvmomnel" + sep + "vodservercfg.xml";
+#if defined(_WIN32)
+  const char* size = "32m";
+  const std::string made = tvmsg_test::RunnerDirectory() + "..\\fixtures\\wholefile\\document.xml";
+  ASSERT_TRUE(CopyFileA(made.c_str(), served.c_str(), FALSE)) << made;
+#else
+#if defined(__SANITIZE_ADDRESS__)
+  const char* size = "8m";
+#else
+  const char* size = "120m";
+#endif
   const std::string command =
       std::string("python3 '") + TVMSG_DOCUMENT_GENERATOR + "' " + size + " > '" + served + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+#endif
   ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
                                     "[Cache]\r\nmax_document_bytes=200000000\r\n"));
   ChildResult child;
@@ -149,10 +167,7 @@ TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_b
   EXPECT_EQ(folder.Result("updates_before_unload"), 0) << "the document was in before the unload";
   EXPECT_EQ(folder.Result("calls_after_unload"), 0);
   EXPECT_GE(folder.Result("unload_ms"), 0);
-  EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
-#else
-  GTEST_SKIP() << "the document's generator is a Python program";
-#endif
+  EXPECT_LT(folder.Result("unload_ms"), 900) << "the parse did not stop for the unload";
 }
 
 }  // namespace
