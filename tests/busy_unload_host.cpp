@@ -18,6 +18,7 @@
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #include <netdb.h>
+#include <time.h>
 #endif
 
 #include "host_library.h"
@@ -99,9 +100,15 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
   if (length >= sizeof kTestDomain - 1 &&
       std::strcmp(node + length - (sizeof kTestDomain - 1), kTestDomain) == 0) {
     ++lookups;
-    const char* ms = std::getenv("TVMSG_TEST_RESOLVE_MS");
-    // A sleep is where a cancelled lookup ends, as a real one ends in its socket wait.
-    if (ms != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    // A sleep is where a cancelled lookup ends, as a real one ends in its socket wait. Its time
+    // is no local of this frame: a cancellation's unwind would leave the sanitizer's guard zones
+    // around it on the stack.
+    static const timespec delay = [] {
+      const char* ms = std::getenv("TVMSG_TEST_RESOLVE_MS");
+      const long value = ms != nullptr ? std::atol(ms) : 0;
+      return timespec{value / 1000, value % 1000 * 1000000L};
+    }();
+    nanosleep(&delay, nullptr);
     return EAI_NONAME;
   }
   using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);

@@ -23,17 +23,19 @@ void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
 namespace {
 
 // What one lookup works on. It lives on the heap: a lookup that an unload abandoned may still
-// write into it after its caller has gone, so only a lookup that ended is freed.
+// write into it after its caller has gone, so only a lookup that ended is freed. What getaddrinfo
+// is handed lies here too, not in the frame that a cancellation unwinds: a sanitizer that poisons
+// the guard zones of a frame's locals does not clear them when a cancellation unwinds it.
 struct Lookup {
   std::string name;
+  addrinfo hints{};
+  addrinfo* list = nullptr;
   bool found = false;
   uint8_t address[4] = {};
 
   void operator()() {
-    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
-    addrinfo* list = nullptr;
     if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return;
     for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
       if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
