@@ -125,6 +125,29 @@ TEST(AbiLifecycle, LSG_answers_while_the_download_blocks_and_from_inside_the_not
   EXPECT_LT(folder.Result("inner_lsg_us"), 500000) << "LSG inside the callback waited";
 }
 
+// Another library of the host calls LSG while it is being loaded, so under the loader's lock
+// (which the refresh thread's start needs on Windows): LSG still answers at once, and the
+// notification comes once the download is released.
+TEST(AbiLifecycle, LSG_answers_at_once_under_another_librarys_load) {
+  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+  ASSERT_TRUE(folder.Ok());
+#if defined(_WIN32)
+  const char* fixture = "tvmsg_lsg_at_load.dll";
+#else
+  const char* fixture = "tvmsg_lsg_at_load.so";
+#endif
+  ASSERT_TRUE(tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + fixture, folder.Path()));
+  ChildResult child = folder.Run("lsgatload", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("lsg_answer"), 0);
+  EXPECT_GE(folder.Result("lsg_us"), 0);
+  EXPECT_LT(folder.Result("lsg_us"), 500000) << "LSG waited under the loader's lock";
+  EXPECT_EQ(folder.Result("updates_while_blocked"), 0);
+  EXPECT_EQ(folder.Result("updates_after_release"), 1);
+}
+
 // The host unloads while GX blocks, retires its callback objects (their tables now count every
 // call), then GX returns a document: nothing reaches the objects and the process ends cleanly.
 // With a second load and LSG between, the second library works (its fallback group is in) or
@@ -240,12 +263,12 @@ TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_outp
   }
 }
 
-// Windows only (ExitProcess): threads that the exit ends may hold the log's lock; the detach
-// handler must not wait for it. Twenty exits with the log on, each within the watchdog's 20 s.
-// Disabled while about 1 exit in 20 still hangs under Wine with the log on (never with it off):
-// a thread that the exit ended inside the log's per-line file open can hold a process-wide lock
-// that the exit's own clean-up needs after the detach handler has returned.
-TEST(AbiLifecycle, DISABLED_ExitProcess_while_threads_select_with_the_log_on_never_hangs) {
+// Windows only (ExitProcess): threads that the exit ends inside a log line may hold the log's lock
+// or the time zone's; the detach handler must wait for neither. Twenty exits with the log on, each
+// within the watchdog's 20 s. Only hangs count: Wine's own teardown of a process whose threads
+// spin at ExitProcess crashes now and then whatever those threads run (7 of 40 exits of a program
+// that does not load the library).
+TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());

@@ -17,6 +17,11 @@ add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)
 tvmsg_downloader_fixture(blocking fixtures/kz_block.cpp tvmsg_abi_tests)
 tvmsg_downloader_fixture(slow fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=1500)
 tvmsg_downloader_fixture(released fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_UNTIL_RELEASED)
+# A library that loads the library and calls LSG while it is itself being loaded.
+add_library(tvmsg_lsg_at_load SHARED fixtures/lsg_at_load.cpp)
+target_link_libraries(tvmsg_lsg_at_load PRIVATE tvmsg_host_support)
+set_target_properties(tvmsg_lsg_at_load PROPERTIES CXX_VISIBILITY_PRESET hidden PREFIX "")
+add_dependencies(tvmsg_abi_tests tvmsg_lsg_at_load)
 
 # Host callbacks that throw or call back into the library, in tvmsg_callback_host.
 target_sources(tvmsg_abi_tests PRIVATE abi_callbacks.cpp)

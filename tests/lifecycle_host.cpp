@@ -11,6 +11,8 @@
 //   fifo           unload 100 ms after LSG while SGFILE.dat is a FIFO (POSIX)
 //   layout         the library and its downloader in lib/ below this program: LSG, the groups,
 //                  what the callbacks saw, unload
+//   lsgatload      another library loads the library and calls LSG while it is being loaded,
+//                  GX blocking until released
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
@@ -214,6 +216,35 @@ int Lsg(const std::string& directory, std::ofstream& result) {
   result << "inner_lsg_us=" << innerLsgUs.load() << " inner_lsg_answer=" << innerLsgAnswer.load()
          << "\n";
   delete library;
+  return 0;
+}
+
+// LSG called by another library while it is being loaded (under the loader's lock).
+int LsgAtLoad(const std::string& directory, std::ofstream& result) {
+#if defined(_WIN32)
+  const char* fixtureName = "tvmsg_lsg_at_load.dll";
+#else
+  const char* fixtureName = "tvmsg_lsg_at_load.so";
+#endif
+  auto* fixture = new tvmsg_host::HostLibrary(directory + fixtureName);
+  if (!fixture->Loaded()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", fixtureName, fixture->Error().c_str());
+    return 2;
+  }
+  long long us = -1;
+  int answer = -1;
+  fixture->Get<void (*)(long long*, int*)>("LsgAtLoadResult")(&us, &answer);
+  result << "lsg_us=" << us << " lsg_answer=" << answer << "\n";
+  auto fixtureUpdates = fixture->Get<int (*)()>("LsgAtLoadUpdates");
+  if (!AwaitFile(directory + "gx_entered", 10)) return 3;
+  result << "updates_while_blocked=" << fixtureUpdates() << "\n";
+  Touch(directory + "gx_release");
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (fixtureUpdates() < 1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  result << "updates_after_release=" << fixtureUpdates() << "\n";
+  fixture->Get<void (*)()>("LsgAtLoadUnload")();
+  delete fixture;
   return 0;
 }
 
@@ -433,6 +464,7 @@ int main(int argc, char** argv) {
   if (mode == "blocked" || mode == "late") code = Blocked(directory, result, mode == "late");
   if (mode == "cycles") code = Cycles(directory, std::atoi(argument.c_str()), result);
   if (mode == "lsg") code = Lsg(directory, result);
+  if (mode == "lsgatload") code = LsgAtLoad(directory, result);
   if (mode == "retire" || mode == "reload") code = Retire(directory, result, mode == "reload");
   if (mode == "callback") code = BlockingCallback(directory, result);
   if (mode == "fifo") code = Fifo(directory, result);

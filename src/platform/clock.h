@@ -5,10 +5,12 @@
 
 namespace tvmsg::platform {
 
-// Fills the broken-down local time of now (thread-safe). False when it cannot be read.
+// Fills the date and time fields of the broken-down local time of now (thread-safe). False when
+// it cannot be read.
 bool LocalTimeNow(std::tm& out);
-// The same without the C runtime (Win32: GetLocalTime), for the exit path, where a thread that the
-// exit ended may hold the runtime's time lock. Only the date and time fields are filled.
-bool LocalTimeNowWithoutRuntime(std::tm& out);
+// The same without taking any lock, for the exit path, where a thread that the exit ended may
+// hold the C runtime's or the time zone's lock: the offset from UTC is the one the last
+// LocalTimeNow found. False when LocalTimeNow has never answered.
+bool LocalTimeNowWithoutWaiting(std::tm& out);
 
 }  // namespace tvmsg::platform

@@ -56,13 +56,13 @@ void ReleaseLogWithoutWaiting() {
 void WriteLogWithoutWaiting(const char* message) {
   platform::AppendHandle* log = quietLog.load(std::memory_order_acquire);
   if (LogEnabled() == 0 || message == nullptr || log == nullptr) return;
-  // The stamp is read and formatted without the C runtime, whose time and locale locks a thread
-  // that the exit ended may hold.
+  // The stamp is read and formatted without a lock: a thread that the exit ended may hold the C
+  // runtime's, the locale's or the time zone's.
   char line[512];
   char* at = line;
   char* end = line + sizeof line;
   std::tm now{};
-  if (platform::LocalTimeNowWithoutRuntime(now)) {
+  if (platform::LocalTimeNowWithoutWaiting(now)) {
     PutNumber(at, now.tm_year + 1900, 4);
     *at++ = '-';
     PutNumber(at, now.tm_mon + 1, 2);

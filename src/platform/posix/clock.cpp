@@ -9,6 +9,6 @@ bool LocalTimeNow(std::tm& out) {
 }
 
 // No thread is ended at a POSIX exit, so the runtime's lock is never left held.
-bool LocalTimeNowWithoutRuntime(std::tm& out) { return LocalTimeNow(out); }
+bool LocalTimeNowWithoutWaiting(std::tm& out) { return LocalTimeNow(out); }
 
 }  // namespace tvmsg::platform
