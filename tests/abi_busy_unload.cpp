@@ -55,47 +55,81 @@ class BusyHostFolder {
   bool ok_ = false;
 };
 
+// A manager or a downloader left for a thread on purpose is no leak to report; the lookups of the
+// test names take `resolveMs` each, and under Wine the resolver library preloaded into the runner
+// and the hosts it starts (tests/frame.cmake) counts them in the file "lookups" of `folder`.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(int resolveMs, const std::string& folder = std::string()) {
+    Set("ASAN_OPTIONS", "detect_leaks=0");
+    Set("TVMSG_TEST_RESOLVE_MS", std::to_string(resolveMs));
 #if defined(_WIN32)
-class ChildEnvironment {
- public:
-  explicit ChildEnvironment(int) {}
-};
+    // The preloaded library reads its settings from a file the build named (a Windows process
+    // cannot change the Unix environment of the processes it starts).
+    tvmsg_test::WriteFile(WindowsPath(TVMSG_WINE_RESOLVER_SETTINGS),
+                          std::to_string(resolveMs) + " " + UnixPath(folder + "lookups") + "\n");
 #else
-// A manager or a downloader left for a thread on purpose is no leak to report; the host's lookups
-// of the test names take `resolveMs` each.
-class ChildEnvironment {
- public:
-  explicit ChildEnvironment(int resolveMs) {
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("TVMSG_TEST_RESOLVE_MS", std::to_string(resolveMs).c_str(), 1);
+    (void)folder;
+#endif
   }
   ~ChildEnvironment() {
-    unsetenv("ASAN_OPTIONS");
-    unsetenv("TVMSG_TEST_RESOLVE_MS");
+    for (const char* name : {"ASAN_OPTIONS", "TVMSG_TEST_RESOLVE_MS"}) Set(name, nullptr);
   }
-};
-#endif
 
-#if !defined(_WIN32)
-// One group of `count` hosts named h<i>.tvmsg-test.invalid.
+ private:
+  static void Set(const char* name, const std::string& value) { Set(name, value.c_str()); }
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+#endif
+  }
+#if defined(_WIN32)
+  // The Unix name of a file, which the preloaded library opens (Wine's own conversion).
+  static std::string UnixPath(const std::string& path) {
+    using Convert = char*(__cdecl*)(const wchar_t*);
+    auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring wide(path.begin(), path.end());
+    char* unix = convert != nullptr ? convert(wide.c_str()) : nullptr;
+    std::string out = unix != nullptr ? unix : "";
+    if (unix != nullptr) HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+  }
+  // The Windows name of a Unix file (Wine's drive Z: is the Unix root).
+  static std::string WindowsPath(std::string path) {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return "Z:" + path;
+  }
+#endif
+};
+
+// Test names have a first label longer than the 63 bytes a name's label may have: should their
+// lookup reach the C library's resolver after all, it fails them without sending a query.
+const std::string kLongLabel(64, 'x');
+
+// One group of `count` hosts named h<i>xxx...x.tvmsg-test.invalid.
 std::string DocumentOfNames(int count) {
   std::string text =
       "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
       "<group MatchKey=\"1\">";
   for (int i = 0; i < count; ++i)
-    text += "<host>h" + std::to_string(i) + ".tvmsg-test.invalid:8000</host>";
+    text += "<host>h" + std::to_string(i) + kLongLabel + ".tvmsg-test.invalid:8000</host>";
   return text + "</group></vodtracker></GServs>";
 }
-#endif
 
-// Host names whose lookups never leave this process: natively the host program answers them
-// (after 5 ms each for 2,000 names, a resolver that answers "no such name" from its cache; after
-// 1 s each for 30, one that is slow). The unload comes while they are looked up one by one; it
-// must end within about the 1 s bound, not after the names, and call nothing of the host's.
-// Native only: the Windows build resolves through Wine's Windows Sockets, which asks the
-// machine's own resolver, and no Windows host program can answer in its place.
+// Host names whose lookups never leave the machine: natively the host program answers them, under
+// Wine a library preloaded into its processes (after 5 ms each for 2,000 names, a resolver that
+// answers "no such name" from its cache; after 1 s each for 30, one that is slow). The unload comes
+// while they are looked up one by one; it must end within about the 1 s bound, not after the
+// names, call nothing of the host's, and leave no refresh that goes on looking names up (on
+// Windows the library's image stays mapped for such a thread; natively it would be unmapped).
 TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_bound) {
-#if !defined(_WIN32)
   struct Case {
     const char* what;
     int names;
@@ -109,7 +143,7 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
     tvmsg_test::ServeDocument(folder.Path(), DocumentOfNames(c.names));
     ChildResult child;
     {
-      ChildEnvironment environment(c.resolveMs);
+      ChildEnvironment environment(c.resolveMs, folder.Path());
       child = folder.Run(60000);
     }
     ASSERT_TRUE(child.started);
@@ -117,13 +151,13 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
     EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
     std::printf("%s: unload took %ld ms\n", c.what, folder.Result("unload_ms"));
     EXPECT_EQ(folder.Result("calls_after_unload"), 0);
-    EXPECT_GE(folder.Result("lookups_before_unload"), 1) << "the unload came before the names";
+    const long before = folder.Result("lookups_before_unload");
+    EXPECT_GE(before, 1) << "the unload came before the names";
+    EXPECT_LE(folder.Result("lookups_at_end") - before, 1)
+        << "names were looked up after the unload";
     EXPECT_GE(folder.Result("unload_ms"), 0);
     EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
   }
-#else
-  GTEST_SKIP() << "no Windows host can answer Wine's name lookups";
-#endif
 }
 
 // A generated document of many megabytes, handed over at once by a downloader that reads it whole,
@@ -157,7 +191,7 @@ TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_b
                                     "[Cache]\r\nmax_document_bytes=200000000\r\n"));
   ChildResult child;
   {
-    ChildEnvironment environment(0);
+    ChildEnvironment environment(0, folder.Path());
     child = folder.Run(60000);
   }
   ASSERT_TRUE(child.started);

@@ -4,7 +4,9 @@
 // Natively this program also answers every name lookup of the names ending in ".invalid" (the
 // library resolves them through getaddrinfo, and this definition takes the place of the C
 // library's), so that no lookup leaves the machine: each fails after the milliseconds of the
-// environment variable TVMSG_TEST_RESOLVE_MS. Other names go to the C library.
+// environment variable TVMSG_TEST_RESOLVE_MS. Other names go to the C library. Under Wine a
+// library preloaded into the process does the same (tests/fixtures/wine_resolver.c) and counts
+// the lookups in the file "lookups" beside this program.
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
 #include <atomic>
 #include <chrono>
@@ -65,6 +67,17 @@ void RetireObjects() {
   replies = new (repliesStorage) RetiredReplies;
 }
 
+// The lookups of test names so far.
+int Lookups(const std::string& directory) {
+#if defined(_WIN32)
+  std::ifstream counted(directory + "lookups", std::ios::binary | std::ios::ate);
+  return counted ? static_cast<int>(counted.tellg()) : 0;
+#else
+  (void)directory;
+  return lookups.load();
+#endif
+}
+
 long long Milliseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -75,15 +88,17 @@ int Unload(const std::string& directory, std::ofstream& result) {
   if (lsg == nullptr) return 2;
   lsg(groups, replies, 60000);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int lookupsAtUnload = lookups.load();
+  const int lookupsAtUnload = Lookups(directory);
   Clock::time_point start = Clock::now();
   delete library;
   result << "unload_ms=" << Milliseconds(Clock::now() - start) << "\n";
   RetireObjects();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Long enough for a refresh that went on after the unload to look up two more slow names.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   result << "updates_before_unload=" << updates.load()
          << "\ncalls_after_unload=" << retiredCalls.load()
-         << "\nlookups_before_unload=" << lookupsAtUnload << "\n";
+         << "\nlookups_before_unload=" << lookupsAtUnload
+         << "\nlookups_at_end=" << Lookups(directory) << "\n";
   return 0;
 }
 
