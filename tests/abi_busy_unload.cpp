@@ -34,10 +34,10 @@ class BusyHostFolder {
   }
   bool Ok() const { return ok_; }
   const std::string& Path() const { return scratch_.Path(); }
-  ChildResult Run(uint32_t timeoutMs) {
+  ChildResult Run(const std::vector<std::string>& arguments, uint32_t timeoutMs) {
     std::string program = tvmsg_test::BuildProgram("tvmsg_busy_unload_host");
     program = Path() + program.substr(tvmsg_test::RunnerDirectory().size());
-    return tvmsg_test::RunChild(program, {"unload"}, Path(), timeoutMs);
+    return tvmsg_test::RunChild(program, arguments, Path(), timeoutMs);
   }
   // The value of `key=` in the host's result.txt, or -1.
   long Result(const std::string& key) const {
@@ -126,7 +126,8 @@ std::string DocumentOfNames(int count) {
 // Host names whose lookups never leave the machine: natively the host program answers them, under
 // Wine a library preloaded into its processes (after 5 ms each for 2,000 names, a resolver that
 // answers "no such name" from its cache; after 1 s each for 30, one that is slow). The unload comes
-// while they are looked up one by one; it must end within about the 1 s bound, not after the
+// while they are looked up one by one (100 ms after LSG, or once the first lookup began on a slower
+// machine); it must end within about the 1 s bound, not after the
 // names, call nothing of the host's, and leave no refresh that goes on looking names up (on
 // Windows the library's image stays mapped for such a thread; natively it would be unmapped).
 TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_bound) {
@@ -144,7 +145,7 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
     ChildResult child;
     {
       ChildEnvironment environment(c.resolveMs, folder.Path());
-      child = folder.Run(60000);
+      child = folder.Run({"unload", "names"}, 60000);
     }
     ASSERT_TRUE(child.started);
     EXPECT_FALSE(child.killed) << "the unload hung";
@@ -192,7 +193,7 @@ TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_b
   ChildResult child;
   {
     ChildEnvironment environment(0, folder.Path());
-    child = folder.Run(60000);
+    child = folder.Run({"unload"}, 60000);
   }
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed) << "the unload hung";

@@ -1,6 +1,7 @@
 // tvmsg_busy_unload_host: a host process that unloads the library 100 ms after LSG while the
 // refresh is busy with its own work, run by the tests in a folder of their own:
-//   unload         load, LSG, wait 100 ms, unload, retire the callback objects, wait 300 ms
+//   unload [names] load, LSG, wait 100 ms (with "names": and until the first lookup of a test
+//                  name began, at most 10 s), unload, retire the callback objects, wait 2 s
 // Natively this program also answers every name lookup of the names ending in ".invalid" (the
 // library resolves them through getaddrinfo, and this definition takes the place of the C
 // library's), so that no lookup leaves the machine: each fails after the milliseconds of the
@@ -82,12 +83,16 @@ long long Milliseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-int Unload(const std::string& directory, std::ofstream& result) {
+int Unload(const std::string& directory, std::ofstream& result, bool awaitLookup) {
   auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
   LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
   if (lsg == nullptr) return 2;
   lsg(groups, replies, 60000);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A slow machine (a sanitizer's build) may not have come to the names yet.
+  for (Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+       awaitLookup && Lookups(directory) == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const int lookupsAtUnload = Lookups(directory);
   Clock::time_point start = Clock::now();
   delete library;
@@ -137,7 +142,8 @@ int main(int argc, char** argv) {
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";
   int code = 1;
-  if (mode == "unload") code = Unload(directory, result);
+  if (mode == "unload")
+    code = Unload(directory, result, argc > 2 && std::string(argv[2]) == "names");
   result.flush();
   return code;
 }
