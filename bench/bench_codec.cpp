@@ -16,6 +16,7 @@
 #include "codec/reply_dispatch.h"
 #include "codec/request_builders.h"
 #include "quiet_callbacks.h"
+#include "support/wire_bytes.h"
 
 namespace {
 // Every operator new of the program, the library's code linked in here included.
@@ -47,30 +48,9 @@ void* CountedAllocation(size_t bytes) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Pattern(size_t n, unsigned first) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
-// Little-endian body writer for the reply bodies.
-struct Wire {
-  Bytes data;
-  Wire& u8(unsigned v) {
-    data.push_back(static_cast<uint8_t>(v));
-    return *this;
-  }
-  Wire& u16(unsigned v) { return u8(v).u8(v >> 8); }
-  Wire& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-  Wire& bytes(const Bytes& b) {
-    data.insert(data.end(), b.begin(), b.end());
-    return *this;
-  }
-  Wire& counted8(const Bytes& b) { return u8(static_cast<unsigned>(b.size())).bytes(b); }
-  Wire& counted16(const Bytes& b) { return u16(static_cast<unsigned>(b.size())).bytes(b); }
-};
+using tvmsg_test::Bytes;
+using tvmsg_test::Pattern;
+using tvmsg_test::Wire;
 
 void Memcpy(benchmark::State& state, size_t n) {
   Bytes from(n, 0x5A), to(n);
@@ -92,7 +72,7 @@ const Item10 kItems10[3] = {{10, 1, 2, 3, 4}, {10, 5, 6, 7, 8}, {10, 9, 10, 11, 
 template <typename Request>
 struct BuildCase {
   const char* name;
-  uint16_t (*build)(const Request&, ::MessageBuffer&, uint32_t);
+  uint16_t (*build)(const Request&, MessageBuffer&, uint32_t);
   Request request;
 };
 
@@ -100,12 +80,12 @@ template <typename Request>
 void RegisterBuild(const BuildCase<Request>& c) {
   // The message length, for the memcpy of the same size.
   static Bytes probe(65536);
-  ::MessageBuffer record = {1, probe.data(), probe.data(), 65536};
+  MessageBuffer record = {1, probe.data(), probe.data(), 65536};
   const size_t length = c.build(c.request, record, 0);
   benchmark::RegisterBenchmark((std::string("codec/build/") + c.name).c_str(),
                                [c](benchmark::State& state) {
                                  Bytes out(4096);
-                                 ::MessageBuffer buffer = {1, out.data(), out.data(), 4096};
+                                 MessageBuffer buffer = {1, out.data(), out.data(), 4096};
                                  for (auto _ : state) {
                                    buffer.cursor = buffer.base;
                                    benchmark::DoNotOptimize(c.build(c.request, buffer, 1));
@@ -290,7 +270,7 @@ void RegisterDecodes() {
       Bytes body = c.body;
       NullGroups groups;
       NullReplies replies;
-      ::MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
+      MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
       const uint64_t allocationsBefore = heapAllocations.load(std::memory_order_relaxed);
       for (auto _ : state) {
         buffer.cursor = buffer.base;

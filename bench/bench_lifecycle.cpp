@@ -16,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
 
 tvmsg_host::QuietGroups groups;
 tvmsg_host::QuietReplies replies;
@@ -43,7 +42,7 @@ void Lsg(benchmark::State& state, const std::string& kind) {
   setenv("TVMSG_PROFILE_DIR", TVMSG_BENCH_DIR, 1);
   for (auto _ : state) {
     tvmsg_host::HostLibrary loaded(library);
-    LsgFn lsg = loaded.Get<LsgFn>("LSG");
+    TvmsgFn_LSG lsg = loaded.Get<TvmsgFn_LSG>("LSG");
     if (lsg == nullptr) {
       state.SkipWithError("cannot load the library");
       break;

@@ -22,7 +22,7 @@ bool PrepareTable() {
   for (int key = 0; key < kKeys; ++key) {
     auto group = std::make_shared<tvmsg::ServerGroup>();
     for (int i = 1; i <= 4; ++i) {
-      tvmsg::ServerAddress address;
+      tvmsg::ServerEndpoint address;
       address.address[0] = 10;
       address.address[1] = static_cast<uint8_t>(key);
       address.address[3] = static_cast<uint8_t>(i);

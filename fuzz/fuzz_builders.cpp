@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<uint8_t> buffer(capacity);
-  ::MessageBuffer record = {1, buffer.data(), buffer.data(), capacity};
+  MessageBuffer record = {1, buffer.data(), buffer.data(), capacity};
   const uint16_t length = tvmsg::BuildMrdsms(request, record, headerFlag);
   Require(length <= capacity && length <= 65535);
   if (capacity >= 2) {

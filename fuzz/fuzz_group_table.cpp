@@ -6,13 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
 
 namespace {
-
-using tvmsg::ServerAddressRecord;
 
 struct Reader {
   const uint8_t* data;
@@ -25,7 +23,7 @@ struct Reader {
 volatile uint8_t sink;
 
 struct Held {
-  const ServerAddressRecord* list;
+  const ServerAddress* list;
   uint16_t count;
   uint32_t marksSince;
 };
@@ -35,7 +33,7 @@ std::shared_ptr<tvmsg::ServerGroup> MakeGroup(Reader& in, bool rebuild) {
   auto group = std::make_shared<tvmsg::ServerGroup>();
   int n = in.Byte() % 8;
   for (int i = 0; i < n; ++i) {
-    tvmsg::ServerAddress address;
+    tvmsg::ServerEndpoint address;
     for (uint8_t& b : address.address) b = in.Byte();
     address.port = static_cast<uint16_t>(in.Byte() % 4);
     group->AddHost(address);
@@ -52,16 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in{data, size};
   tvmsg::ServerGroupTable table;
   std::vector<Held> held;
+  // The group the table stores under each key, as far as its answers tell: the one last
+  // inserted or replaced (a merge keeps the stored group). Weak, so that only the table keeps
+  // a group alive and an early free stays visible.
+  std::weak_ptr<tvmsg::ServerGroup> stored[256];
   while (in.More()) {
     uint8_t op = in.Byte();
     uint8_t key = in.Byte();
     switch (op % 6) {
       case 0:
-      case 1:
-        table.AddChild(key, MakeGroup(in, (op & 0x10) != 0), op % 6 == 0);
+      case 1: {
+        std::shared_ptr<tvmsg::ServerGroup> group = MakeGroup(in, (op & 0x10) != 0);
+        const bool replace = op % 6 == 0;
+        if (table.AddChild(key, group, replace) && (replace || stored[key].expired()))
+          stored[key] = group;
         break;
+      }
       case 2: {
-        const ServerAddressRecord* list = nullptr;
+        const ServerAddress* list = nullptr;
         uint16_t count = 0;
         table.Select(&key, (op & 0x80) ? 1 : 0, &list, &count);
         if ((list == nullptr) != (count == 0)) std::abort();
@@ -80,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       default:
         // An address added to a stored group leaves its list stale for the next selection.
-        if (auto group = table.GetChild(key)) {
-          tvmsg::ServerAddress address;
+        if (std::shared_ptr<tvmsg::ServerGroup> group = stored[key].lock()) {
+          tvmsg::ServerEndpoint address;
           for (uint8_t& b : address.address) b = in.Byte();
           address.port = 1;
-          static_cast<tvmsg::ServerGroup*>(group.get())->AddHost(address);
+          group->AddHost(address);
         }
         break;
     }

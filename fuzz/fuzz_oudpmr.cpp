@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t type = static_cast<uint16_t>(data[0] | data[1] << 8);
   // An exactly sized copy, so that any read past the datagram's end is caught.
   std::vector<uint8_t> body(data + 2, data + size);
-  ::MessageBuffer record = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
+  MessageBuffer record = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
   Groups groups;
   Replies replies;
   tvmsg::DispatchReply(0x7F000001, 1, type, record, &groups, &replies);

@@ -12,13 +12,8 @@ namespace {
 
 using tvmsg_test::AbiTest;
 using tvmsg_test::Bytes;
-using tvmsg_test::LsgFn;
 using tvmsg_test::Pattern;
-using tvmsg_test::ShfFn;
 using tvmsg_test::Wire;
-
-using MdskamsFn = uint16_t(TVMSG_CALL*)(const MdskamsRequest*, MessageBuffer*);
-using OudpmrFn = uint8_t(TVMSG_CALL*)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
 
 // Counts Reply58 calls and checks the record's text on each.
 class Counting : public tvmsg_host::QuietGroups {
@@ -39,10 +34,10 @@ class AbiCodecConcurrency : public AbiTest {
 
 TEST_F(AbiCodecConcurrency, builds_and_decodes_on_many_threads_while_SHF_and_LSG_change) {
   Load();
-  auto lsg = Export<LsgFn>("LSG");
-  auto shf = Export<ShfFn>("SHF");
-  auto mdskams = Export<MdskamsFn>("MDSKAMS");
-  auto oudpmr = Export<OudpmrFn>("OUDPMR");
+  auto lsg = Export<TvmsgFn_LSG>("LSG");
+  auto shf = Export<TvmsgFn_SHF>("SHF");
+  auto mdskams = Export<TvmsgFn_MDSKAMS>("MDSKAMS");
+  auto oudpmr = Export<TvmsgFn_OUDPMR>("OUDPMR");
   lsg(&first_, nullptr, 600000);
 
   constexpr int kRounds = 2000;

@@ -15,11 +15,8 @@ namespace {
 
 using tvmsg_test::AbiTest;
 using tvmsg_test::Bytes;
-using tvmsg_test::LsgFn;
 using tvmsg_test::Pattern;
 using tvmsg_test::Wire;
-
-using OudpmrFn = uint8_t(TVMSG_CALL*)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
 
 // Test-side writers that turn a received record back into wire bytes, so that a record can be
 // compared with the body it came from. They also check that a count of 0 comes with a null
@@ -287,8 +284,8 @@ class AbiCodecReplies : public AbiTest {
  protected:
   void SetUp() override {
     Load();
-    lsg_ = Export<LsgFn>("LSG");
-    oudpmr_ = Export<OudpmrFn>("OUDPMR");
+    lsg_ = Export<TvmsgFn_LSG>("LSG");
+    oudpmr_ = Export<TvmsgFn_OUDPMR>("OUDPMR");
   }
   void Register(GroupCallback* g, ReplyCallback* r) { lsg_(g, r, 600000); }
 
@@ -312,8 +309,8 @@ class AbiCodecReplies : public AbiTest {
     replies_.calls.clear();
   }
 
-  LsgFn lsg_ = nullptr;
-  OudpmrFn oudpmr_ = nullptr;
+  TvmsgFn_LSG lsg_ = nullptr;
+  TvmsgFn_OUDPMR oudpmr_ = nullptr;
   // Members, so that they outlive the library that holds them.
   Groups groups_;
   Groups laterGroups_;
@@ -546,7 +543,7 @@ TEST_F(AbiCodecReplies, replies_far_beyond_the_stack_bound_arrive_whole) {
 // level that the record it received is whole before and after the decode inside it.
 class Nesting : public tvmsg_host::QuietGroups {
  public:
-  OudpmrFn oudpmr = nullptr;
+  TvmsgFn_OUDPMR oudpmr = nullptr;
   std::vector<Bytes> bodies;  // one per level, outermost first
   std::vector<std::string> failures;
   size_t level = 0;

@@ -14,7 +14,6 @@ namespace {
 using tvmsg_test::AbiTest;
 using tvmsg_test::Bytes;
 using tvmsg_test::Pattern;
-using tvmsg_test::ShfFn;
 using tvmsg_test::Wire;
 
 // Owns what the records of a case point to.
@@ -508,7 +507,7 @@ class AbiCodecRequests : public AbiTest {
 // An exactly sized buffer, and one with room to spare (the builders take a faster way when the
 // largest possible message fits, so both must give the same bytes).
 TEST_F(AbiCodecRequests, exact_or_roomy_buffer_gets_the_whole_message_for_each_header_flag) {
-  auto shf = Export<ShfFn>("SHF");
+  auto shf = Export<TvmsgFn_SHF>("SHF");
   for (const BuildCase& c : AllCases()) {
     void* fn = Fn(c.exportName);
     ASSERT_NE(fn, nullptr) << c.exportName;
@@ -581,7 +580,7 @@ TEST_F(AbiCodecRequests, MRDSMS_in_every_buffer_size_writes_each_field_that_fits
   units.push_back(Bytes(c.body.begin() + at, c.body.end()));  // the tail
   ASSERT_EQ(at + 8, c.body.size());
 
-  Export<ShfFn>("SHF")(0);
+  Export<TvmsgFn_SHF>("SHF")(0);
   void* fn = Fn(c.exportName);
   const size_t whole = 7 + c.body.size();
   for (size_t capacity = 0; capacity <= whole; ++capacity) {
@@ -658,7 +657,7 @@ TEST_F(AbiCodecRequests, message_over_65535_bytes_clears_good_and_stays_within_t
   r.field6Count = 40000;
   r.field6 = big.data();
   HostBuffer host(100000);
-  auto mnrms = Export<uint16_t(TVMSG_CALL*)(const MnrmsRequest*, MessageBuffer*)>("MNRMS");
+  auto mnrms = Export<TvmsgFn_MNRMS>("MNRMS");
   const uint16_t length = mnrms(&r, &host.record);
   EXPECT_EQ(host.record.good, 0);
   EXPECT_EQ(host.bytes[0] | host.bytes[1] << 8, length);
@@ -673,7 +672,7 @@ TEST_F(AbiCodecRequests, MGBIMS_logs_before_and_after_the_build) {
   Load();
   MgbimsRequest r = {};
   HostBuffer host(64);
-  auto mgbims = Export<uint16_t(TVMSG_CALL*)(const MgbimsRequest*, MessageBuffer*)>("MGBIMS");
+  auto mgbims = Export<TvmsgFn_MGBIMS>("MGBIMS");
   EXPECT_EQ(mgbims(&r, &host.record), 7 + 1 + 1 + 1 + 2 + 4);
   Unload();
   const std::string log = tvmsg_test::ReadFile(tvmsg_test::RunnerDirectory() + "sg.log");

@@ -16,15 +16,11 @@
 namespace {
 
 using tvmsg_test::AbiTest;
-using tvmsg_test::GetXmlFn;
 using tvmsg_test::HostConfig;
-using tvmsg_test::IlFn;
-using tvmsg_test::LsgFn;
 using tvmsg_test::ReadFile;
 using tvmsg_test::RemoveFile;
 using tvmsg_test::RunnerDirectory;
 using Clock = std::chrono::steady_clock;
-using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
 
 std::atomic<int> groupUpdates{0};
 std::atomic<int> replyUpdates{0};
@@ -76,7 +72,7 @@ class AbiEndToEnd : public AbiTest {
 
   // LSG with both objects, then waits (at most 10 s) until both were told of the groups.
   void StartAndAwaitGroups() {
-    Export<LsgFn>("LSG")(&groups_, &replies_, 60000);
+    Export<TvmsgFn_LSG>("LSG")(&groups_, &replies_, 60000);
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
     while ((groupUpdates < 1 || replyUpdates < 1) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -88,7 +84,7 @@ class AbiEndToEnd : public AbiTest {
   uint8_t Select(uint8_t key, std::vector<std::vector<uint8_t>>& records) {
     const ServerAddress* list = nullptr;
     uint16_t count = 0;
-    uint8_t used = Export<PsgbfFn>("PSGBF")(&key, 0, &list, &count);
+    uint8_t used = Export<TvmsgFn_PSGBF>("PSGBF")(&key, 0, &list, &count);
     records.clear();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(list);
     for (uint16_t i = 0; i < count; ++i) records.emplace_back(bytes + 6 * i, bytes + 6 * i + 6);
@@ -117,8 +113,8 @@ class AbiEndToEnd : public AbiTest {
 TEST_F(AbiEndToEnd, served_document_reaches_the_host) {
   Load();
   StartAndAwaitGroups();
-  EXPECT_EQ(Export<IlFn>("IL")(), 1);
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+  EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   ExpectDocumentGroups();
   // The cache file beside the executable: a 16-byte digest and the Base32 text of the document.
   std::string cache = ReadFile(cacheFile_);
@@ -143,8 +139,8 @@ TEST_F(AbiEndToEnd, failing_downloader_falls_back_to_the_cache_file) {
   replyUpdates = 0;
   Load();
   StartAndAwaitGroups();
-  EXPECT_EQ(Export<IlFn>("IL")(), 1);
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+  EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   ExpectDocumentGroups();
   EXPECT_EQ(ReadFile(cacheFile_), cache) << "a failed download leaves the cache file alone";
 }
@@ -152,7 +148,7 @@ TEST_F(AbiEndToEnd, failing_downloader_falls_back_to_the_cache_file) {
 TEST_F(AbiEndToEnd, LSG_after_a_document_starts_nothing_and_answers_1) {
   Load();
   StartAndAwaitGroups();
-  EXPECT_EQ(Export<LsgFn>("LSG")(nullptr, nullptr, 1000), 1);
+  EXPECT_EQ(Export<TvmsgFn_LSG>("LSG")(nullptr, nullptr, 1000), 1);
   EXPECT_EQ(groupUpdates.load(), 1);
 }
 

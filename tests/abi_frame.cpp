@@ -12,10 +12,7 @@ namespace {
 
 using tvmsg_test::AbiTest;
 using tvmsg_test::FileExists;
-using tvmsg_test::GetXmlFn;
 using tvmsg_test::HostConfig;
-using tvmsg_test::IlFn;
-using tvmsg_test::LsgFn;
 using tvmsg_test::ReadFile;
 using tvmsg_test::RunnerDirectory;
 
@@ -27,8 +24,8 @@ using NullGroups = tvmsg_host::QuietGroups;
 TEST_F(AbiFrame, IL_and_GetXML_before_any_LSG) {
   HostConfig config(-1);
   Load();
-  EXPECT_EQ(Export<IlFn>("IL")(), 0);
-  const char* xml = Export<GetXmlFn>("GetXML")();
+  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
+  const char* xml = Export<TvmsgFn_GetXML>("GetXML")();
   ASSERT_NE(xml, nullptr);
   EXPECT_STREQ(xml, "");
 }
@@ -36,11 +33,11 @@ TEST_F(AbiFrame, IL_and_GetXML_before_any_LSG) {
 TEST_F(AbiFrame, LSG_with_null_and_real_objects_answers_loaded) {
   HostConfig config(-1);
   Load();
-  auto lsg = Export<LsgFn>("LSG");
+  auto lsg = Export<TvmsgFn_LSG>("LSG");
   NullGroups groups;
   EXPECT_EQ(lsg(nullptr, nullptr, 60000), 0);
   EXPECT_EQ(lsg(&groups, nullptr, 60000), 0);
-  EXPECT_EQ(Export<IlFn>("IL")(), 0);
+  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
 }
 
 TEST_F(AbiFrame, log_switch_on_writes_attach_and_detach_lines) {
@@ -61,7 +58,7 @@ TEST_F(AbiFrame, log_switch_off_or_missing_touches_no_file) {
   for (int value : {0, -1}) {
     HostConfig config(value);
     Load();
-    Export<LsgFn>("LSG")(nullptr, nullptr, 1000);
+    Export<TvmsgFn_LSG>("LSG")(nullptr, nullptr, 1000);
     Unload();
     EXPECT_FALSE(FileExists(RunnerDirectory() + "tvmsg.log")) << "open_tvmsg_log " << value;
   }
@@ -71,7 +68,7 @@ TEST_F(AbiFrameConcurrency, first_export_calls_from_many_threads_share_one_manag
   HostConfig config(-1);
   for (int round = 0; round < 5; ++round) {
     Load();
-    auto getXml = Export<GetXmlFn>("GetXML");
+    auto getXml = Export<TvmsgFn_GetXML>("GetXML");
     constexpr int kThreads = 8;
     std::atomic<int> ready{0};
     std::vector<const char*> seen(kThreads, nullptr);

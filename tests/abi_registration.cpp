@@ -10,14 +10,11 @@
 
 namespace {
 
-using IsNeedUpdateFn = uint32_t(TVMSG_CALL*)(const std::string*, const std::string*);
-using RegistrationFn = int32_t(TVMSG_CALL*)();
-
 class AbiRegistration : public tvmsg_test::AbiTest {};
 
 TEST_F(AbiRegistration, IsNeedUpdate_takes_string_objects_and_refuses_null) {
   Load();
-  auto isNeedUpdate = Export<IsNeedUpdateFn>("IsNeedUpdate");
+  auto isNeedUpdate = Export<TvmsgFn_IsNeedUpdate>("IsNeedUpdate");
   ASSERT_NE(isNeedUpdate, nullptr);
   const std::string newer = "2.0.0.10", older = "2.0.0.9";
   EXPECT_EQ(isNeedUpdate(&newer, &older), 1u);
@@ -67,8 +64,8 @@ class AbiRegistrationStandIn : public tvmsg_test::AbiTest {
  protected:
   void SetUp() override {
     Load();
-    reg_ = Export<RegistrationFn>("DllRegisterServer");
-    unreg_ = Export<RegistrationFn>("DllUnregisterServer");
+    reg_ = Export<TvmsgFn_DllRegisterServer>("DllRegisterServer");
+    unreg_ = Export<TvmsgFn_DllUnregisterServer>("DllUnregisterServer");
     ASSERT_NE(reg_, nullptr);
     ASSERT_NE(unreg_, nullptr);
     libraryPath_ = std::filesystem::canonical(tvmsg_host::ExecutableDirectory() +
@@ -77,8 +74,8 @@ class AbiRegistrationStandIn : public tvmsg_test::AbiTest {
   }
 
   tvmsg_test::ScopedRegistryFile registry_;
-  RegistrationFn reg_ = nullptr;
-  RegistrationFn unreg_ = nullptr;
+  TvmsgFn_DllRegisterServer reg_ = nullptr;
+  TvmsgFn_DllUnregisterServer unreg_ = nullptr;
   std::string libraryPath_;
 };
 

@@ -9,8 +9,6 @@ namespace {
 using tvmsg_test::AbiTest;
 using tvmsg_test::HostConfig;
 
-using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
-
 class AbiGroups : public AbiTest {};
 
 const ServerAddress* const kSentinelList = reinterpret_cast<const ServerAddress*>(16);
@@ -19,7 +17,7 @@ constexpr uint16_t kSentinelCount = 0xBEEF;
 TEST_F(AbiGroups, PSGBF_fixed_answers_leave_the_outputs_untouched) {
   HostConfig config(-1);
   Load();
-  auto psgbf = Export<PsgbfFn>("PSGBF");
+  auto psgbf = Export<TvmsgFn_PSGBF>("PSGBF");
   ASSERT_NE(psgbf, nullptr);
   const uint8_t key[4] = {0x3A, 1, 2, 3};
   struct Case {

@@ -18,17 +18,11 @@
 
 namespace {
 
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
-using IlFn = uint8_t(TVMSG_CALL*)();
-using GetXmlFn = const char*(TVMSG_CALL*)();
-using OudpmrFn = uint8_t(TVMSG_CALL*)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
-using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
-
-LsgFn lsg;
-IlFn il;
-GetXmlFn getXml;
-OudpmrFn oudpmr;
-PsgbfFn psgbf;
+TvmsgFn_LSG lsg;
+TvmsgFn_IL il;
+TvmsgFn_GetXML getXml;
+TvmsgFn_OUDPMR oudpmr;
+TvmsgFn_PSGBF psgbf;
 
 enum class Behaviour { Quiet, Throw, Reenter };
 std::atomic<Behaviour> behaviour{Behaviour::Quiet};
@@ -108,11 +102,11 @@ int main(int argc, char** argv) {
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   const std::string mode = argc > 1 ? argv[1] : "";
   auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
-  lsg = library->Get<LsgFn>("LSG");
-  il = library->Get<IlFn>("IL");
-  getXml = library->Get<GetXmlFn>("GetXML");
-  oudpmr = library->Get<OudpmrFn>("OUDPMR");
-  psgbf = library->Get<PsgbfFn>("PSGBF");
+  lsg = library->Get<TvmsgFn_LSG>("LSG");
+  il = library->Get<TvmsgFn_IL>("IL");
+  getXml = library->Get<TvmsgFn_GetXML>("GetXML");
+  oudpmr = library->Get<TvmsgFn_OUDPMR>("OUDPMR");
+  psgbf = library->Get<TvmsgFn_PSGBF>("PSGBF");
   if (!lsg || !il || !getXml || !oudpmr || !psgbf) return 2;
   int code = 0;
 

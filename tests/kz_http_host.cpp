@@ -14,7 +14,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
 
 tvmsg_host::QuietGroups groups;
 tvmsg_host::QuietReplies replies;
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
   const std::string directory = tvmsg_host::ExecutableDirectory();
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
-  LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
+  TvmsgFn_LSG lsg = library->Loaded() ? library->Get<TvmsgFn_LSG>("LSG") : nullptr;
   if (lsg == nullptr) return 2;
   Clock::time_point start = Clock::now();
   lsg(&groups, &replies, 60000);

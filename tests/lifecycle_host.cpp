@@ -40,8 +40,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
-using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
+using LsgFn = TvmsgFn_LSG;
+using PsgbfFn = TvmsgFn_PSGBF;
 
 std::atomic<int> updates{0};
 // Calls that reached a callback object after the host retired it.

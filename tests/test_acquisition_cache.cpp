@@ -93,16 +93,19 @@ class CacheFile : public ::testing::Test {
     RemoveFile(RunnerDirectory() + "tvmcdn_config.ini");
   }
   // Loads `path` into a module holding "earlier" and returns the trace it wrote.
-  std::string LoadTrace(const std::string& path, bool& result, std::string& text) {
+  std::string LoadTrace(const std::string& path, bool& result, std::string& text,
+                        const tvmsg::CacheFileFaults& faults = {}) {
     RemoveFile(RunnerDirectory() + "sg.log");
     TextModule module;
+    module.SetCacheFileFaults(faults);
     module.SetText("earlier");
     result = module.LoadCache(path.c_str());
     text = module.GetText();
     return Join(Trace());
   }
-  std::string Saved(const std::string& text) {
+  std::string Saved(const std::string& text, const tvmsg::CacheFileFaults& faults = {}) {
     TextModule module;
+    module.SetCacheFileFaults(faults);
     module.SetText(text);
     EXPECT_TRUE(module.SaveCache(path_.c_str())) << text;
     return ReadFile(path_);
@@ -248,13 +251,15 @@ TEST_F(CacheFile, failed_save_keeps_the_previous_file) {
   TextModule module;
   module.SetText("a newer and longer document that will not fit");
 
-  tvmsg::SetLocalFileWriteLimit(20);
-  bool saved = module.SaveCache(path_.c_str());
-  tvmsg::SetLocalFileWriteLimit(UINT32_MAX);
-  EXPECT_FALSE(saved) << "a write that failed part-way was reported as success";
+  tvmsg::CacheFileFaults fullDisk;
+  fullDisk.writeLimit = 20;
+  module.SetCacheFileFaults(fullDisk);
+  EXPECT_FALSE(module.SaveCache(path_.c_str()))
+      << "a write that failed part-way was reported as success";
   EXPECT_EQ(ReadFile(path_), previous);
   EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"SGFILE.dat"})
       << "the temporary file was left behind";
+  module.SetCacheFileFaults({});
 
   // No temporary file can be created: the folder is gone.
   tvmsg_test::ScratchDirectory gone;
@@ -430,12 +435,12 @@ TEST_F(CacheFile, files_of_2_GiB_or_more_and_texts_over_the_limit_are_refused_un
 }
 
 TEST_F(CacheFile, unavailable_digest_service_still_round_trips) {
-  tvmsg::SetHashServiceAvailable(false);
-  std::string bytes = Saved("server groups");
+  tvmsg::CacheFileFaults noDigest;
+  noDigest.noDigestService = true;
+  std::string bytes = Saved("server groups", noDigest);
   bool ok;
   std::string text;
-  LoadTrace(path_, ok, text);
-  tvmsg::SetHashServiceAvailable(true);
+  LoadTrace(path_, ok, text, noDigest);
   EXPECT_EQ(bytes.substr(0, 16), std::string(16, '\0'));
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, "server groups");

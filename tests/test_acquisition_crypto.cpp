@@ -172,9 +172,7 @@ TEST(Md5, text_ends_at_its_first_nul) {
 }
 
 TEST(Md5, unavailable_service_leaves_the_cleared_buffer) {
-  tvmsg::SetHashServiceAvailable(false);
-  tvmsg::HashProvider provider;
-  tvmsg::SetHashServiceAvailable(true);
+  const tvmsg::HashProvider provider(false);
   EXPECT_FALSE(provider.HasContext());
   uint8_t digest[16] = {};
   provider.Md5Text("abc", digest);

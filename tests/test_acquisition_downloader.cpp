@@ -68,11 +68,10 @@ class Downloader : public ::testing::Test {
     paths_.explicitNames = true;
     paths_.ownFile = Folder(1) + Sep() + "self.lib";
     paths_.executableFile = Folder(2) + Sep() + "host.exe";
+    paths_.box = &Boxes::Hook;
     Boxes::count = 0;
-    previousHook_ = tvmsg::SetMessageBoxHook(&Boxes::Hook);
   }
   void TearDown() override {
-    tvmsg::SetMessageBoxHook(previousHook_);
     ClearRegistry();
 #if !defined(_WIN32)
     unsetenv("TVMSG_REGISTRY_FILE");
@@ -119,7 +118,6 @@ class Downloader : public ::testing::Test {
 
   tvmsg_test::ScratchDirectory root_;
   DownloaderPaths paths_;
-  tvmsg::MessageBoxHook previousHook_ = nullptr;
 };
 
 TEST_F(Downloader, candidates_are_tried_in_order) {

@@ -1,18 +1,18 @@
-// MessageBuffer: bound tests, failure values, little-endian layout, a host's stray cursor and
+// WireBuffer: bound tests, failure values, little-endian layout, a host's stray cursor and
 // the field copies.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "codec/message_buffer.h"
+#include "codec/wire_buffer.h"
 
 namespace {
 
-using tvmsg::MessageBuffer;
+using tvmsg::WireBuffer;
 
 TEST(Codec, puts_are_little_endian_and_a_field_that_does_not_fit_is_skipped) {
   std::vector<uint8_t> bytes(10, 0xCC);
-  MessageBuffer out;
+  WireBuffer out;
   out.Attach(bytes.data(), 8);
   out.PutU16(0x0102);
   out.PutU32(0x03040506);
@@ -32,7 +32,7 @@ TEST(Codec, puts_are_little_endian_and_a_field_that_does_not_fit_is_skipped) {
 
 TEST(Codec, gets_past_the_end_give_their_failure_values_and_do_not_move) {
   std::vector<uint8_t> bytes = {0x11, 0x22, 0x33};
-  MessageBuffer in;
+  WireBuffer in;
   in.Attach(bytes.data(), 3);
   EXPECT_EQ(in.GetU32(), 0u);
   EXPECT_EQ(in.IsGood(), 0);
@@ -49,16 +49,16 @@ TEST(Codec, gets_past_the_end_give_their_failure_values_and_do_not_move) {
 TEST(Codec, a_host_record_with_a_stray_cursor_reads_and_writes_nothing) {
   std::vector<uint8_t> bytes(8, 0xCC);
   uint8_t* const base = bytes.data();
-  const ::MessageBuffer stray[] = {
+  const MessageBuffer stray[] = {
       {1, base, base + 9, 8},    // past the end
       {1, base + 1, base, 7},    // before base
       {1, base, nullptr, 8},     // no cursor
       {1, nullptr, nullptr, 8},  // no buffer behind the capacity
       {1, nullptr, base, 8},
   };
-  for (const ::MessageBuffer& given : stray) {
-    ::MessageBuffer record = given;
-    MessageBuffer buffer(record);
+  for (const MessageBuffer& given : stray) {
+    MessageBuffer record = given;
+    WireBuffer buffer(record);
     buffer.PutU8(0x55);
     EXPECT_EQ(buffer.GetU8(), 0xFF);
     EXPECT_EQ(buffer.TakeBytes(1), nullptr);
@@ -70,8 +70,8 @@ TEST(Codec, a_host_record_with_a_stray_cursor_reads_and_writes_nothing) {
   EXPECT_EQ(bytes, std::vector<uint8_t>(8, 0xCC));
 
   // A cursor inside, or right at the end, is taken as it is.
-  ::MessageBuffer inside = {1, base, base + 6, 8};
-  MessageBuffer buffer(inside);
+  MessageBuffer inside = {1, base, base + 6, 8};
+  WireBuffer buffer(inside);
   buffer.PutU16(0x0201);
   buffer.PutU8(3);
   buffer.Store(inside);
@@ -83,8 +83,8 @@ TEST(Codec, a_host_record_with_a_stray_cursor_reads_and_writes_nothing) {
 
 TEST(Codec, limit_below_a_cursor_loses_it_until_rewind) {
   std::vector<uint8_t> bytes(16, 0);
-  ::MessageBuffer record = {1, bytes.data(), bytes.data() + 12, 16};
-  MessageBuffer buffer(record);
+  MessageBuffer record = {1, bytes.data(), bytes.data() + 12, 16};
+  WireBuffer buffer(record);
   buffer.Limit(10);
   buffer.PutU8(1);
   EXPECT_EQ(buffer.IsGood(), 0);

@@ -27,16 +27,12 @@
 namespace {
 
 using tvmsg_test::AbiTest;
-using tvmsg_test::GetXmlFn;
-using tvmsg_test::IlFn;
 using tvmsg_test::KzTestServer;
-using tvmsg_test::LsgFn;
 using tvmsg_test::ReadFile;
 using tvmsg_test::RemoveFile;
 using tvmsg_test::RunnerDirectory;
 using tvmsg_test::WriteFile;
 using Clock = std::chrono::steady_clock;
-using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
 
 // Log lines of the refresh (GBK): "加载SGFILER失败", and "下载成功,缓存时间:" when a refresh
 // whose fetch succeeded is done.
@@ -110,7 +106,7 @@ class KzHost : public AbiTest {
   }
   void Start(uint32_t periodMs = 60000) {
     Load();
-    Export<LsgFn>("LSG")(&groups_, &replies_, periodMs);
+    Export<TvmsgFn_LSG>("LSG")(&groups_, &replies_, periodMs);
   }
   bool AwaitUpdates(int count) {
     return Await([&] { return updates.load() >= count; }, 10000);
@@ -135,7 +131,7 @@ class KzHost : public AbiTest {
     uint8_t key = 1;
     const ServerAddress* list = nullptr;
     uint16_t count = 0;
-    Export<PsgbfFn>("PSGBF")(&key, 0, &list, &count);
+    Export<TvmsgFn_PSGBF>("PSGBF")(&key, 0, &list, &count);
     if (count == 0) return std::string();
     const uint8_t* b = reinterpret_cast<const uint8_t*>(list);
     return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
@@ -154,8 +150,8 @@ TEST_F(KzHost, the_document_arrives_over_HTTP) {
   Configure("ok");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
-  EXPECT_EQ(Export<IlFn>("IL")(), 1);
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+  EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   EXPECT_EQ(FirstServer(), "10.1.0.1");
   EXPECT_EQ(server_->Count("/ok/tvmomnel/vodservercfg.xml"), 1u);
   EXPECT_TRUE(AwaitRefreshes(1));
@@ -181,14 +177,14 @@ class KzHostFault : public KzHost, public ::testing::WithParamInterface<Fault> {
     ASSERT_TRUE(server_->AwaitCount(prefix, before + 1, 10000));
     if (expectCache) {
       ASSERT_TRUE(AwaitUpdates(updatesBefore + 1)) << "the groups of SGFILE.dat";
-      EXPECT_EQ(Export<IlFn>("IL")(), 1);
-      EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+      EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+      EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
       EXPECT_EQ(FirstServer(), "10.1.0.1");
     } else {
       ASSERT_TRUE(
           Await([&] { return Occurrences(Log(), kCacheLoadFailed) > failedBefore; }, 10000));
-      EXPECT_EQ(Export<IlFn>("IL")(), 0);
-      EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), "");
+      EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
+      EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), "");
       EXPECT_EQ(FirstServer(), "127.0.0.1") << "the fallback group";
     }
     size_t seen = server_->Count(prefix);
@@ -234,15 +230,15 @@ TEST_F(KzHost, a_refresh_inside_the_cache_time_makes_no_request_and_one_after_it
   Start();
   ASSERT_TRUE(AwaitUpdates(2));
   ASSERT_TRUE(AwaitRefreshes(2));
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+  EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   EXPECT_EQ(server_->Count("/ok/"), 1u) << "the second start came from kzcache";
   Unload();
   ASSERT_TRUE(AgeCopy(1800));
   Start();
   ASSERT_TRUE(AwaitUpdates(3));
   ASSERT_TRUE(AwaitRefreshes(3));
-  EXPECT_EQ(Export<IlFn>("IL")(), 1) << "the 304 kept the document";
-  EXPECT_STREQ(Export<GetXmlFn>("GetXML")(), kDocument);
+  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1) << "the 304 kept the document";
+  EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   std::vector<tvmsg_test::ServedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].ifNoneMatch, "-");
@@ -263,7 +259,7 @@ TEST_F(KzHost, a_changed_ETag_installs_the_new_document) {
   ASSERT_TRUE(AwaitUpdates(2));
   ASSERT_TRUE(AwaitRefreshes(2));
   EXPECT_EQ(FirstServer(), "10.1.0.2");
-  std::string xml = Export<GetXmlFn>("GetXML")();
+  std::string xml = Export<TvmsgFn_GetXML>("GetXML")();
   EXPECT_NE(xml.find("UpdateTime=\"2\""), std::string::npos) << xml;
   std::vector<tvmsg_test::ServedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -88,15 +88,21 @@ class ScriptedDownloader : public tvmsg::DownloaderModule {
   }
 };
 
-// Every key's list as "a.b.c.d:port," entries, read from the record bytes.
+// Every stored key's list as "a.b.c.d:port," entries, read from the record bytes, as PSGBF's
+// selection hands them out. While it reads, every key byte selects its own key (MaskBit 8); a
+// key is stored when the selection answers it rather than the fallback, and 255 when the
+// selection writes the outputs.
 std::map<int, std::string> Groups(ServerGroupTable& table) {
+  static const ServerAddress kUntouched{};
+  const uint8_t maskBit = table.MaskBit();
+  table.SetMaskBit(8);
   std::map<int, std::string> result;
   for (int key = 0; key < 256; ++key) {
-    std::shared_ptr<tvmsg::ServerNode> node = table.GetChild(static_cast<uint8_t>(key));
-    if (node == nullptr) continue;
-    const ServerAddress* list = nullptr;
+    const uint8_t keyByte = static_cast<uint8_t>(key);
+    const ServerAddress* list = &kUntouched;
     uint16_t count = 0;
-    node->GetListHI(&list, &count);
+    const uint8_t selected = table.Select(&keyByte, 0, &list, &count);
+    if (selected != keyByte || list == &kUntouched) continue;
     std::string text;
     for (uint16_t i = 0; i < count; ++i) {
       const unsigned char* b = reinterpret_cast<const unsigned char*>(&list[i]);
@@ -107,6 +113,7 @@ std::map<int, std::string> Groups(ServerGroupTable& table) {
     }
     result[key] = text;
   }
+  table.SetMaskBit(maskBit);
   return result;
 }
 

@@ -136,10 +136,9 @@ TEST(LocalFile, short_write_is_reported) {
   ScratchDirectory dir;
   LocalFile file;
   ASSERT_TRUE(file.Open((dir.Path() + "full.dat").c_str(), true));
-  tvmsg::SetLocalFileWriteLimit(3);
-  bool written = file.Append("0123456789", 10);
-  tvmsg::SetLocalFileWriteLimit(UINT32_MAX);
-  EXPECT_FALSE(written);
+  file.SetWriteLimit(3);
+  EXPECT_FALSE(file.Append("0123456789", 10));
+  file.SetWriteLimit(UINT32_MAX);
   EXPECT_TRUE(file.Append("0123456789", 10));
 }
 

@@ -23,13 +23,8 @@ int ReportBox(const char* text, const char* caption, unsigned style) {
 
 TEST(NetworkStartup, failure_shows_the_error_box_and_ends_the_process_with_code_0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        tvmsg::SetMessageBoxHook(&ReportBox);
-        tvmsg::SetNetworkStartForTest([] { return false; });
-        tvmsg::NetworkStartup startup;
-      },
-      testing::ExitedWithCode(0), "box text=1 caption=1 style=0x10 end");
+  EXPECT_EXIT({ tvmsg::NetworkStartup startup([] { return false; }, &ReportBox); },
+              testing::ExitedWithCode(0), "box text=1 caption=1 style=0x10 end");
 }
 
 }  // namespace

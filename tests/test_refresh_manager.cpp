@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "frame/server_group_manager.h"
-#include "platform/memory_barrier.h"
 #include "support/test_files.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
@@ -68,22 +67,6 @@ class HeldClient : public tvmsg::RefreshClient {
   bool released_ = false;
 };
 
-HeldClient* client = nullptr;
-ScratchDirectory* files = nullptr;
-std::atomic<int> created{0};
-std::vector<uint32_t> periodsGiven;
-
-GroupRefreshThread* MakeThread(tvmsg::RefreshClient&, uint32_t periodMs) {
-  ++created;
-  periodsGiven.push_back(periodMs);
-  tvmsg::RefreshSettings settings;
-  settings.cacheTimeFile = files->Path() + "tvmsg.ini";
-  settings.configFile = files->Path() + "tvmcdn_config.ini";
-  return new GroupRefreshThread(*client, periodMs, settings);
-}
-
-GroupRefreshThread* ThrowingFactory(tvmsg::RefreshClient&, uint32_t) { throw std::bad_alloc(); }
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -92,24 +75,30 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class RefreshManager : public ::testing::Test {
  protected:
+  // The manager's threads run against client_ and files_, and are counted.
   void SetUp() override {
     ServerGroupManager::DestroyInstance();
-    client = &client_;
-    files = &files_;
-    created = 0;
-    periodsGiven.clear();
-    ServerGroupManager::SetRefreshThreadFactory(&MakeThread);
+    ServerGroupManager::Instance().SetRefreshThreadFactory(
+        [this](tvmsg::RefreshClient&, uint32_t periodMs) {
+          ++created_;
+          periodsGiven_.push_back(periodMs);
+          tvmsg::RefreshSettings settings;
+          settings.cacheTimeFile = files_.Path() + "tvmsg.ini";
+          settings.configFile = files_.Path() + "tvmcdn_config.ini";
+          return new GroupRefreshThread(client_, periodMs, settings);
+        });
     tvmsg::SetLogEnabled(1);
   }
   void TearDown() override {
     ServerGroupManager::DestroyInstance();
-    ServerGroupManager::SetRefreshThreadFactory(nullptr);
     tvmsg::SetLogEnabled(0);
   }
 
   HostConfig config_{-1};
   ScratchDirectory files_;
   HeldClient client_;
+  int created_ = 0;
+  std::vector<uint32_t> periodsGiven_;
 };
 
 TEST_F(RefreshManager, StartRefresh_creates_one_thread_and_keeps_the_first_period) {
@@ -121,8 +110,8 @@ TEST_F(RefreshManager, StartRefresh_creates_one_thread_and_keeps_the_first_perio
   EXPECT_TRUE(manager.RefreshThread()->IsRunning());
   EXPECT_EQ(manager.RefreshThread()->Name(), tvmsg::kTextRefreshThreadName);
   manager.StartRefresh(5000);
-  EXPECT_EQ(created.load(), 1);
-  EXPECT_EQ(periodsGiven, std::vector<uint32_t>{60000});
+  EXPECT_EQ(created_, 1);
+  EXPECT_EQ(periodsGiven_, std::vector<uint32_t>{60000});
   ASSERT_TRUE(client_.AwaitFetch());
   client_.Release();
   std::string log = ReadFile(RunnerDirectory() + "tvmsg.log");
@@ -132,15 +121,14 @@ TEST_F(RefreshManager, StartRefresh_creates_one_thread_and_keeps_the_first_perio
 TEST_F(RefreshManager, an_exception_while_starting_shows_the_dd_box) {
   static std::vector<std::string> boxes;
   boxes.clear();
-  ServerGroupManager::SetRefreshThreadFactory(&ThrowingFactory);
-  tvmsg::MessageBoxHook previous =
-      tvmsg::SetMessageBoxHook([](const char* text, const char* caption, unsigned style) {
-        boxes.push_back(std::string(text) + "|" + caption + "|" + std::to_string(style));
-        return 7;  // "No"; the answer is ignored
-      });
+  ServerGroupManager::Instance().SetRefreshThreadFactory(
+      [](tvmsg::RefreshClient&, uint32_t) -> GroupRefreshThread* { throw std::bad_alloc(); });
   ServerGroupManager& manager = ServerGroupManager::Instance();
+  manager.SetMessageBoxHook([](const char* text, const char* caption, unsigned style) {
+    boxes.push_back(std::string(text) + "|" + caption + "|" + std::to_string(style));
+    return 7;  // "No"; the answer is ignored
+  });
   manager.StartRefresh(60000);
-  tvmsg::SetMessageBoxHook(previous);
   EXPECT_EQ(boxes, std::vector<std::string>{"dd|test|4"});
   EXPECT_EQ(manager.RefreshThread(), nullptr);
 }
@@ -239,26 +227,6 @@ TEST(DocumentTextConcurrency, readers_see_whole_texts_while_new_ones_are_accepte
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(std::string(manager.DocumentText()), textOf(kGenerations));
   ServerGroupManager::DestroyInstance();
-}
-
-// A thread inside ShowMessageBox is known as such (an unload does not wait for it: the Win32 box
-// needs the loader lock, or a user), and only while the box lasts; other threads are not.
-TEST(MessageBoxShowing, a_thread_counts_as_showing_only_inside_its_box) {
-  static uintptr_t self = 0;
-  static bool insideSelf = false;
-  static bool insideOther = true;
-  self = tvmsg::platform::CurrentThreadToken();
-  tvmsg::MessageBoxHook previous = tvmsg::SetMessageBoxHook([](const char*, const char*, unsigned) {
-    insideSelf = tvmsg::ShowingMessageBox(self);
-    insideOther = tvmsg::ShowingMessageBox(self + 1) || tvmsg::ShowingMessageBox(0);
-    return 1;
-  });
-  EXPECT_FALSE(tvmsg::ShowingMessageBox(self));
-  EXPECT_EQ(tvmsg::ShowMessageBox("text", "caption", tvmsg::kBoxOk), 1);
-  tvmsg::SetMessageBoxHook(previous);
-  EXPECT_TRUE(insideSelf);
-  EXPECT_FALSE(insideOther);
-  EXPECT_FALSE(tvmsg::ShowingMessageBox(self)) << "the box has ended";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/network_startup.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
 #include "support/test_files.h"
@@ -15,20 +15,19 @@
 
 namespace {
 
-using tvmsg::ServerAddress;
-using tvmsg::ServerAddressRecord;
+using tvmsg::ServerEndpoint;
 using tvmsg::ServerGroup;
 using tvmsg::ServerGroupTable;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes RecordBytes(const ServerAddressRecord* records, size_t count) {
+Bytes RecordBytes(const ServerAddress* records, size_t count) {
   const auto* p = reinterpret_cast<const uint8_t*>(records);
   return Bytes(p, p + count * 6);
 }
 
-ServerAddress Parsed(const char* text) {
-  ServerAddress address;
+ServerEndpoint Parsed(const char* text) {
+  ServerEndpoint address;
   address.ParseText(text);
   return address;
 }
@@ -42,12 +41,12 @@ std::shared_ptr<ServerGroup> GroupOf(std::initializer_list<const char*> hosts) {
 
 struct Selected {
   uint8_t result;
-  const ServerAddressRecord* list;
+  const ServerAddress* list;
   uint16_t count;
 };
 
 // Untouched outputs keep these values.
-const ServerAddressRecord* const kSentinelList = reinterpret_cast<const ServerAddressRecord*>(16);
+const ServerAddress* const kSentinelList = reinterpret_cast<const ServerAddress*>(16);
 constexpr uint16_t kSentinelCount = 0xBEEF;
 
 Selected Select(ServerGroupTable& table, uint8_t key, uint32_t kind = 0) {
@@ -59,18 +58,18 @@ Selected Select(ServerGroupTable& table, uint8_t key, uint32_t kind = 0) {
 std::string Texts(const Selected& s) {
   std::string out;
   for (uint16_t i = 0; s.list != nullptr && s.list != kSentinelList && i < s.count; ++i) {
-    out += ServerAddress(s.list[i]).ToText() + ",";
+    out += ServerEndpoint(s.list[i]).ToText() + ",";
   }
   return out;
 }
 
 // Name resolution needs the process's networking started, as the library's load does.
-class ServerAddressResolving : public ::testing::Test {
+class ServerEndpointResolving : public ::testing::Test {
  protected:
   tvmsg::NetworkStartup network_;
 };
 
-TEST_F(ServerAddressResolving, ParseText_IsValid_ToText) {
+TEST_F(ServerEndpointResolving, ParseText_IsValid_ToText) {
   struct Case {
     const char* text;
     Bytes bytes;  // address bytes, then the port low byte first
@@ -97,17 +96,17 @@ TEST_F(ServerAddressResolving, ParseText_IsValid_ToText) {
   };
   for (const Case& c : cases) {
     const char* name = c.text != nullptr ? c.text : "(null)";
-    ServerAddress address;
-    std::memset(static_cast<ServerAddressRecord*>(&address), 0x5A, 6);  // ParseText clears first
+    ServerEndpoint address;
+    std::memset(static_cast<ServerAddress*>(&address), 0x5A, 6);  // ParseText clears first
     address.ParseText(c.text);
     EXPECT_EQ(RecordBytes(&address, 1), c.bytes) << name;
     EXPECT_EQ(address.IsValid(), c.valid) << name;
     EXPECT_EQ(address.ToText(), c.asText) << name;
   }
-  EXPECT_EQ(ServerAddress().ToText(), "0.0.0.0:0");
+  EXPECT_EQ(ServerEndpoint().ToText(), "0.0.0.0:0");
 }
 
-TEST(ServerAddress, DecimalToInt32_follows_the_library_conversion) {
+TEST(ServerEndpoint, DecimalToInt32_follows_the_library_conversion) {
   struct Case {
     const char* text;
     int32_t value;
@@ -137,7 +136,7 @@ TEST(ServerGroup, list_holds_each_valid_address_once_in_record_byte_order) {
     group->AddHost(Parsed(host));
   }
   EXPECT_EQ(group->Count(), 4u);
-  const ServerAddressRecord* list = nullptr;
+  const ServerAddress* list = nullptr;
   uint16_t count = 0;
   group->GetListHI(&list, &count);  // never rebuilt before: the selection builds it
   ASSERT_NE(list, nullptr);
@@ -150,17 +149,17 @@ TEST(ServerGroup, list_holds_each_valid_address_once_in_record_byte_order) {
 
 TEST(ServerGroup, GetListHI_rebuilds_a_stale_list_and_keeps_the_old_array) {
   auto group = GroupOf({"10.0.0.1:80"});
-  const ServerAddressRecord* first = nullptr;
+  const ServerAddress* first = nullptr;
   uint16_t count = 0;
   group->GetListHI(&first, &count);
   ASSERT_EQ(count, 1);
   const Bytes firstBytes = RecordBytes(first, 1);
 
   group->AddHost(Parsed("10.0.0.2:80"));
-  const ServerAddressRecord* second = nullptr;
+  const ServerAddress* second = nullptr;
   group->GetListHI(&second, &count);
   ASSERT_EQ(count, 2);
-  EXPECT_EQ(ServerAddress(second[1]).ToText(), "10.0.0.2:80");
+  EXPECT_EQ(ServerEndpoint(second[1]).ToText(), "10.0.0.2:80");
   // The superseded array is still readable (AddressSanitizer would report a freed one).
   EXPECT_EQ(RecordBytes(first, 1), firstBytes);
   group->AgeRetiredLists();
@@ -171,7 +170,7 @@ TEST(ServerGroup, empty_group_answers_null_and_zero) {
   ServerGroup group;
   EXPECT_TRUE(group.IsEmpty());
   EXPECT_FALSE(group.Rebuild());
-  const ServerAddressRecord* list = kSentinelList;
+  const ServerAddress* list = kSentinelList;
   uint16_t count = kSentinelCount;
   group.GetListHI(&list, &count);
   EXPECT_EQ(list, nullptr);
@@ -180,7 +179,7 @@ TEST(ServerGroup, empty_group_answers_null_and_zero) {
 
 TEST(ServerGroup, holds_at_most_65535_addresses) {
   ServerGroup group;
-  ServerAddress address;
+  ServerEndpoint address;
   address.address[0] = 10;
   address.port = 80;
   for (uint32_t i = 0; i <= ServerGroup::kMaxAddresses; ++i) {
@@ -190,7 +189,7 @@ TEST(ServerGroup, holds_at_most_65535_addresses) {
     EXPECT_EQ(group.AddHost(address), i < ServerGroup::kMaxAddresses) << i;
   }
   EXPECT_EQ(group.Count(), 65535u);
-  const ServerAddressRecord* list = nullptr;
+  const ServerAddress* list = nullptr;
   uint16_t count = 0;
   group.GetListHI(&list, &count);
   ASSERT_NE(list, nullptr);
@@ -240,7 +239,7 @@ TEST(GroupTable, kind_other_than_0_answers_254_and_reads_and_writes_nothing) {
   ServerGroupTable table;
   table.AddChild(255, GroupOf({"10.0.0.1:80"}), true);
   for (uint32_t kind : {1u, 2u, 0xFFFFFFFFu}) {
-    const ServerAddressRecord* list = kSentinelList;
+    const ServerAddress* list = kSentinelList;
     uint16_t count = kSentinelCount;
     EXPECT_EQ(table.Select(nullptr, kind, &list, &count), 254);  // a read of the key would crash
     EXPECT_EQ(list, kSentinelList);
@@ -307,7 +306,10 @@ TEST(GroupTable, AddChild_refuses_empty_and_non_group_nodes) {
     EXPECT_FALSE(table.AddChild(3, other, replace));
   }
   EXPECT_TRUE(table.IsEmpty());
-  EXPECT_EQ(table.GetChild(3), nullptr);
+  table.SetMaskBit(8);
+  const Selected none = Select(table, 3);
+  EXPECT_EQ(none.result, 255);
+  EXPECT_EQ(none.list, kSentinelList);
 }
 
 TEST(GroupTable, selection_writes_its_trace_on_the_sg_channel) {

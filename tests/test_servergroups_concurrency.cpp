@@ -18,8 +18,7 @@
 
 namespace {
 
-using tvmsg::ServerAddress;
-using tvmsg::ServerAddressRecord;
+using tvmsg::ServerEndpoint;
 using tvmsg::ServerGroup;
 using tvmsg::ServerGroupTable;
 
@@ -27,8 +26,8 @@ using tvmsg::ServerGroupTable;
 // right group from a stray or overwritten one: 10.<key>.<a>.<b> with port 1 + 7a + 13b.
 uint16_t CheckPort(uint8_t a, uint8_t b) { return static_cast<uint16_t>(1 + 7 * a + 13 * b); }
 
-ServerAddress Record(uint8_t key, uint8_t a, uint8_t b) {
-  ServerAddress address;
+ServerEndpoint Record(uint8_t key, uint8_t a, uint8_t b) {
+  ServerEndpoint address;
   address.address[0] = 10;
   address.address[1] = key;
   address.address[2] = a;
@@ -48,14 +47,14 @@ std::shared_ptr<ServerGroup> Group(uint8_t key, uint32_t version, int first, int
 
 // The reader's check of one delivered list: non-empty, strictly ascending, every record of the
 // group the result names and with its check value. Empty text when it holds.
-std::string CheckList(uint8_t result, const ServerAddressRecord* list, uint16_t count) {
+std::string CheckList(uint8_t result, const ServerAddress* list, uint16_t count) {
   if (list == nullptr || count == 0) return "no list";
   if (count > 1024) return "count " + std::to_string(count);
   for (uint16_t i = 0; i < count; ++i) {
-    const ServerAddressRecord& r = list[i];
+    const ServerAddress& r = list[i];
     if (r.address[0] != 10 || r.address[1] != result ||
         r.port != CheckPort(r.address[2], r.address[3])) {
-      return "wrong record " + ServerAddress(r).ToText() + " for key " + std::to_string(result);
+      return "wrong record " + ServerEndpoint(r).ToText() + " for key " + std::to_string(result);
     }
     if (i > 0 && std::memcmp(&list[i - 1], &r, 6) >= 0) return "records out of order";
   }
@@ -86,7 +85,7 @@ TEST(GroupTableConcurrency, host_threads_read_their_lists_while_groups_change) {
       while (!stop.load(std::memory_order_acquire) && failures[t].empty()) {
         seen[t].store(notified.load(std::memory_order_acquire), std::memory_order_release);
         uint8_t key = static_cast<uint8_t>(random());
-        const ServerAddressRecord* list = nullptr;
+        const ServerAddress* list = nullptr;
         uint16_t count = 0;
         uint8_t result = table.Select(&key, 0, &list, &count);
         uint8_t expected = (key & 3) == 3 ? 255 : (key & 3);
@@ -162,7 +161,7 @@ TEST(GroupTableConcurrency, selections_stay_safe_while_changes_follow_each_other
   for (int t = 0; t < kReaders; ++t) {
     readers.emplace_back([&, t] {
       for (uint8_t key = static_cast<uint8_t>(t); !stop.load(std::memory_order_acquire); ++key) {
-        const ServerAddressRecord* list = nullptr;
+        const ServerAddress* list = nullptr;
         uint16_t count = 0;
         if (table.Select(&key, 0, &list, &count) != (key & 1) || list == nullptr || count == 0) {
           ++wrong[t];
@@ -271,7 +270,7 @@ TEST(ReaderSlotsConcurrency, threads_without_a_slot_select_under_the_shared_lock
         return;
       }
       for (uint8_t key = static_cast<uint8_t>(t); !stop.load() && failures[t].empty(); ++key) {
-        const ServerAddressRecord* list = nullptr;
+        const ServerAddress* list = nullptr;
         uint16_t count = 0;
         const uint8_t result = table.Select(&key, 0, &list, &count);
         // Changes are not paced here, so the list may be gone once Select has returned: only

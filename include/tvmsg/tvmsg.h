@@ -9,6 +9,9 @@
  * GroupCallbackVtbl / ReplyCallbackVtbl (C; see TVMSG_SLOT). The library never destroys a callback
  * object; keep both alive until it is unloaded.
  *
+ * A host that looks the exports up at run time (GetProcAddress, dlsym) converts each to its
+ * pointer type TvmsgFn_<export name>, declared beside it (TvmsgFn_LSG, TvmsgFn_PSGBF, ...).
+ *
  * Accepted by C99 and later and C++11 and later compilers (GCC, Clang, MSVC, mingw-w64), also
  * inside an extern "C" block. The guide to writing a host is docs/host-guide.md. */
 #ifndef TVMSG_TVMSG_H_
@@ -207,9 +210,13 @@ typedef ReplyCallbackObject TvmsgReplyCallbackArg;
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL LSG(TvmsgGroupCallbackArg* groupCallback,
                                                 TvmsgReplyCallbackArg* replyCallback,
                                                 uint32_t firstPeriodMs);
+typedef uint8_t(TVMSG_CALL* TvmsgFn_LSG)(TvmsgGroupCallbackArg* groupCallback,
+                                         TvmsgReplyCallbackArg* replyCallback,
+                                         uint32_t firstPeriodMs);
 
 /* 1 when a server-group document has been accepted, else 0. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL IL(void);
+typedef uint8_t(TVMSG_CALL* TvmsgFn_IL)(void);
 
 /* The text of the last installed server-group document (the first document's text when no
  * document with a new stamp has come yet); an empty text (never null) before one. Null only if the
@@ -219,9 +226,11 @@ TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL IL(void);
  * installed one's does not replace the text. So a host that lets go of the text when it receives
  * OnGroupsUpdated, and calls GetXML again, never reads a freed text. */
 TVMSG_EXTERN_C TVMSG_API const char* TVMSG_CALL GetXML(void);
+typedef const char*(TVMSG_CALL* TvmsgFn_GetXML)(void);
 
 /* Stores the header-flag value: 1 marks every request built afterwards (flag byte 0x80). */
 TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL SHF(uint32_t value);
+typedef void(TVMSG_CALL* TvmsgFn_SHF)(uint32_t value);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Tracker message codec                                                                        */
@@ -627,6 +636,20 @@ TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MRURLIDMS(const MrurlidmsRequest* r
                                                        MessageBuffer* buffer); /* 0x5103 */
 TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MDSKAMS(const MdskamsRequest* request,
                                                      MessageBuffer* buffer); /* 0x5111 */
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MQFBURLMS)(const MqfburlmsRequest* request,
+                                                MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MRFBMS)(const MrfbmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MRFBMS2)(const Mrfbms2Request* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MNRMS)(const MnrmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MGBIMS)(const MgbimsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MRCMS)(const MrcmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MPTMS)(const MptmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MP2PRMS)(const Mp2prmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MENMS)(const MenmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MRDSMS)(const MrdsmsRequest* request, MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MRURLIDMS)(const MrurlidmsRequest* request,
+                                                MessageBuffer* buffer);
+typedef uint16_t(TVMSG_CALL* TvmsgFn_MDSKAMS)(const MdskamsRequest* request, MessageBuffer* buffer);
 
 /* Decodes a reply body (the buffer's cursor at its first byte) by its type code and calls the
  * registered callback slot for it with the sender and the record before returning; unknown codes,
@@ -635,6 +658,8 @@ TVMSG_EXTERN_C TVMSG_API uint16_t TVMSG_CALL MDSKAMS(const MdskamsRequest* reque
  * the callback interfaces above). */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL OUDPMR(uint32_t address, uint16_t port, uint16_t type,
                                                    MessageBuffer* buffer);
+typedef uint8_t(TVMSG_CALL* TvmsgFn_OUDPMR)(uint32_t address, uint16_t port, uint16_t type,
+                                            MessageBuffer* buffer);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Server groups                                                                                */
@@ -665,6 +690,8 @@ TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, ServerAddress_is_6_bytes);
  * OnGroupsUpdated, and calls PSGBF again, never reads a freed list. Unloading ends all lists. */
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL PSGBF(const uint8_t* key, uint32_t kind,
                                                   const ServerAddress** list, uint16_t* count);
+typedef uint8_t(TVMSG_CALL* TvmsgFn_PSGBF)(const uint8_t* key, uint32_t kind,
+                                           const ServerAddress** list, uint16_t* count);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Self-registration                                                                            */
@@ -682,6 +709,9 @@ TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllRegisterServer(void);
 /* Deletes the key HKEY_CLASSES_ROOT\tavimoSG (it stays if it has subkeys). Always answers 0. */
 TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllUnregisterServer(void);
 #endif
+/* Their pointer types are declared always: an installer looks them up at run time. */
+typedef int32_t(TVMSG_CALL* TvmsgFn_DllRegisterServer)(void);
+typedef int32_t(TVMSG_CALL* TvmsgFn_DllUnregisterServer)(void);
 
 #if defined(__cplusplus)
 extern "C++" {
@@ -695,6 +725,8 @@ extern "C++" {
  * compares the four numbers itself. C has no declaration of it. */
 TVMSG_EXTERN_C TVMSG_API uint32_t TVMSG_CALL IsNeedUpdate(const std::string* candidate,
                                                           const std::string* installed);
+typedef uint32_t(TVMSG_CALL* TvmsgFn_IsNeedUpdate)(const std::string* candidate,
+                                                   const std::string* installed);
 #endif
 
 #endif /* TVMSG_TVMSG_H_ */

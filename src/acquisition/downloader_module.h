@@ -7,6 +7,7 @@
 
 #include "platform/dynamic_library.h"
 #include "util/lock.h"
+#include "util/message_box.h"
 
 namespace tvmsg {
 
@@ -39,12 +40,14 @@ using DownloaderFx = uint8_t (*)(const char* lastPath);
 
 // What the library search starts from. The library gives its own module handle, whose file name
 // and the host executable's are read when the search runs; tests give both file names instead
-// (explicitNames), so that every candidate folder can be a scratch folder.
+// (explicitNames), so that every candidate folder can be a scratch folder, and may give what
+// shows the box of a failed search in place of the platform's.
 struct DownloaderPaths {
   const void* ownModule = nullptr;
   bool explicitNames = false;
   std::string ownFile;         // this library's file name, used when explicitNames is set
   std::string executableFile;  // the host executable's file name, used when explicitNames is set
+  MessageBoxHook box = nullptr;
 };
 
 // The loaded downloader library and its two entry points.
@@ -64,6 +67,14 @@ struct DownloaderLibrary {
   bool Load();
   // The same search without the box: true when the library is loaded.
   bool Find();
+};
+
+// Failures of the system for the cache file's save and load to meet; none by default.
+struct CacheFileFaults {
+  // The digest service is unavailable (HashProvider without a context).
+  bool noDigestService = false;
+  // A save's write stops after this many bytes and fails, as on a full disk.
+  uint32_t writeLimit = UINT32_MAX;
 };
 
 class DownloaderModule : public DocumentSource {
@@ -103,7 +114,12 @@ class DownloaderModule : public DocumentSource {
   // The loaded library (for inspection); its module is null until a search succeeded.
   const DownloaderLibrary& Library() const { return library_; }
 
+  // Test seam: the system's failures that SaveCache and LoadCache meet from now on. Takes the
+  // lock.
+  void SetCacheFileFaults(const CacheFileFaults& faults);
+
  private:
+  CacheFileFaults cacheFaults_;
   bool hasLastPath_ = false;
   // Set when an unload abandoned a GX call.
   bool abandoned_ = false;

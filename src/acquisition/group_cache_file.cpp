@@ -75,13 +75,16 @@ void RemoveStaleTemporaries(const std::string& path) {
 // failure at any step (a full disk, say) leaves the previous cache file exactly as it was. The
 // temporary file's name is this save's own, created exclusively: hosts in one folder save at
 // the same time, and a file or link planted there is never written through.
-bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image) {
+// `writeLimit`: see CacheFileFaults.
+bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image,
+                      uint32_t writeLimit) {
   if (image.size() > 0x7fffffffu) return false;
   std::string temporary;
   bool ok;
   {
     LocalFile file;
     if (!file.CreateUnique(path + ".")) return false;
+    file.SetWriteLimit(writeLimit);
     temporary = file.Path();
     ok = file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
          file.Size() == image.size() && file.Flush();
@@ -94,12 +97,17 @@ bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image
 
 }  // namespace
 
+void DownloaderModule::SetCacheFileFaults(const CacheFileFaults& faults) {
+  ScopedGuard guard(lock_);
+  cacheFaults_ = faults;
+}
+
 bool DownloaderModule::SaveCache(const char* path) {
   ScopedGuard guard(lock_);
   if (path == nullptr || text_.empty()) return false;
   try {
     uint8_t digest[kDigestSize] = {};
-    HashProvider().Md5Text(text_.c_str(), digest);
+    HashProvider(!cacheFaults_.noDigestService).Md5Text(text_.c_str(), digest);
 
     std::vector<char> encoded(Base32EncodedSize(text_.size()) + 20, '\0');
     Base32Encode(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), encoded.data());
@@ -114,7 +122,7 @@ bool DownloaderModule::SaveCache(const char* path) {
     std::vector<uint8_t> image(kDigestSize + length);
     std::memcpy(image.data(), digest, kDigestSize);
     std::memcpy(image.data() + kDigestSize, encoded.data(), length);
-    return ReplaceWithImage(path, image);
+    return ReplaceWithImage(path, image, cacheFaults_.writeLimit);
   } catch (const std::exception&) {
     return false;
   }
@@ -161,7 +169,7 @@ bool DownloaderModule::LoadCache(const char* path) {
           WriteLog(kTraceChannel, "Load5");
 
           uint8_t digest[kDigestSize] = {};
-          HashProvider().Md5Text(text_.c_str(), digest);
+          HashProvider(!cacheFaults_.noDigestService).Md5Text(text_.c_str(), digest);
           WriteLog(kTraceChannel, "Load6");
           if (std::memcmp(digest, stored, kDigestSize) != 0) {
             text_.clear();

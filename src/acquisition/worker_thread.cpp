@@ -1,8 +1,6 @@
 // WorkerThread: start, stop flag, running test and the bounded join.
 #include "acquisition/worker_thread.h"
 
-#include "platform/memory_barrier.h"
-
 namespace tvmsg {
 
 WorkerThread::WorkerThread() = default;
@@ -25,13 +23,12 @@ bool WorkerThread::Start(const char* name) {
       // The previous run has ended and its thread is parked: let it go before starting another.
       platform::EndParkingThread(handle_, false);
       handle_ = nullptr;
-      threadId_ = 0;
     }
     {
       ScopedGuard stop(stopLock_);
       stopRequested_ = false;
     }
-    handle_ = platform::StartParkingThread(&WorkerThread::Entry, this, threadId_);
+    handle_ = platform::StartParkingThread(&WorkerThread::Entry, this);
     if (handle_ == nullptr) return false;
   }
   // Nothing is waited for: the new thread's start-up may need the Win32 loader lock, which the
@@ -61,7 +58,6 @@ bool WorkerThread::Join(uint32_t waitMs, bool insideUnload) {
   if (!platform::WaitRunEnded(handle_, waitMs)) return false;
   platform::EndParkingThread(handle_, insideUnload);
   handle_ = nullptr;
-  threadId_ = 0;
   return true;
 }
 
@@ -80,7 +76,6 @@ uint32_t WorkerThread::Run() { return 0; }
 uint32_t WorkerThread::Entry(void* argument) {
   WorkerThread* self = static_cast<WorkerThread*>(argument);
   if (self->magic_ != kMagic) return 0;
-  self->runToken_.store(platform::CurrentThreadToken(), std::memory_order_seq_cst);
   self->started_.store(1, std::memory_order_seq_cst);
   try {
     return self->Run();

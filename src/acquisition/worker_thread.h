@@ -41,8 +41,6 @@ class WorkerThread {
   std::string Name();
   // 1 once a thread has entered its run; never cleared.
   bool Started() const { return started_.load(std::memory_order_seq_cst) != 0; }
-  // The running thread's platform::CurrentThreadToken once it has entered its run, else 0.
-  uintptr_t RunToken() const { return runToken_.load(std::memory_order_seq_cst); }
 
   // The thread's body; its result is the thread's exit code. The base does nothing and returns 0.
   virtual uint32_t Run();
@@ -52,11 +50,9 @@ class WorkerThread {
 
   static constexpr uint32_t kMagic = 0x12345678;
 
-  uint32_t threadId_ = 0;
   std::string name_;
   platform::ParkingThread* handle_ = nullptr;
   std::atomic<uint32_t> started_{0};
-  std::atomic<uintptr_t> runToken_{0};
   bool stopRequested_ = false;
   Lock startLock_;
   Lock stopLock_;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codec/message_buffer.h"
+#include "codec/wire_buffer.h"
 
 namespace tvmsg {
 
@@ -46,7 +46,7 @@ void WriteHeader(const MessageHeader& header, Writer& buffer) {
 
 // Rewinds and writes the bytes used so far as the message length at base; returns that length.
 // With under 2 bytes of capacity the length cannot be written and good is cleared.
-inline uint16_t FinishMessage(MessageBuffer& buffer) {
+inline uint16_t FinishMessage(WireBuffer& buffer) {
   const uint16_t length = static_cast<uint16_t>(buffer.Used());
   buffer.Rewind();
   buffer.PutU16(length);

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "codec/message_buffer.h"
+#include "codec/wire_buffer.h"
 #include "platform/callback.h"
 
 namespace tvmsg {
@@ -101,7 +101,7 @@ class ReplyStorage {
 
 // A copy of the next `count` bytes, or null for a count of 0 or when they are not there. A body
 // that has already failed is not delivered, so its bytes are not copied.
-[[gnu::always_inline]] inline uint8_t* CopyBytes(MessageBuffer& in, ReplyStorage& storage,
+[[gnu::always_inline]] inline uint8_t* CopyBytes(WireBuffer& in, ReplyStorage& storage,
                                                  uint32_t count) {
   if (count == 0) return nullptr;
   const uint8_t* bytes = in.TakeBytes(count);
@@ -119,7 +119,7 @@ struct Counted {
   bool ok;  // false: the count was out of range, good is cleared and reading stops
 };
 
-[[gnu::always_inline]] inline Counted ReadCounted8(MessageBuffer& in, ReplyStorage& storage,
+[[gnu::always_inline]] inline Counted ReadCounted8(WireBuffer& in, ReplyStorage& storage,
                                                    uint8_t low = 0, uint8_t high = 255) {
   const uint8_t count = in.GetU8();
   if (count < low || count > high) {
@@ -137,7 +137,7 @@ struct Counted {
 constexpr bool kWireByteOrderHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 template <typename Record>
-bool CopyRun(MessageBuffer& in, Record& r, size_t from, size_t to) {
+bool CopyRun(WireBuffer& in, Record& r, size_t from, size_t to) {
   const uint32_t bytes = static_cast<uint32_t>(to - from);
   if (!kWireByteOrderHost || !in.HasRoom(bytes)) return false;
   CopyFieldBytes(reinterpret_cast<uint8_t*>(&r) + from, in.TakeBytes(bytes), bytes);
@@ -145,11 +145,11 @@ bool CopyRun(MessageBuffer& in, Record& r, size_t from, size_t to) {
 }
 
 template <size_t N>
-void ReadFixed(MessageBuffer& in, uint8_t (&out)[N]) {
+void ReadFixed(WireBuffer& in, uint8_t (&out)[N]) {
   if (const uint8_t* bytes = in.TakeBytes(N)) std::memcpy(out, bytes, N);
 }
 
-Item10 ReadItem10(MessageBuffer& in) {
+Item10 ReadItem10(WireBuffer& in) {
   Item10 item;
   item.size = in.GetU8();
   item.value1 = in.GetU32();
@@ -159,19 +159,19 @@ Item10 ReadItem10(MessageBuffer& in) {
   return item;
 }
 
-void Read(MessageBuffer& in, Reply02& r, ReplyStorage&) {
+void Read(WireBuffer& in, Reply02& r, ReplyStorage&) {
   if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply03& r, ReplyStorage&) {
+void Read(WireBuffer& in, Reply03& r, ReplyStorage&) {
   if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply12& r, ReplyStorage&) {
+void Read(WireBuffer& in, Reply12& r, ReplyStorage&) {
   if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   r.field2 = in.GetU32();
@@ -181,7 +181,7 @@ void Read(MessageBuffer& in, Reply12& r, ReplyStorage&) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply22& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply22& r, ReplyStorage& storage) {
   const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
@@ -193,7 +193,7 @@ void Read(MessageBuffer& in, Reply22& r, ReplyStorage& storage) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply33& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply33& r, ReplyStorage& storage) {
   r.field1 = in.GetU32();
   const Counted field2 = ReadCounted8(in, storage, 1, 20);
   r.field2Count = field2.count;
@@ -206,7 +206,7 @@ void Read(MessageBuffer& in, Reply33& r, ReplyStorage& storage) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply34& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply34& r, ReplyStorage& storage) {
   const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
@@ -227,7 +227,7 @@ void Read(MessageBuffer& in, Reply34& r, ReplyStorage& storage) {
 // order: the entry heads (8 bytes each, packed in wire order) and their Item10 arrays (packed in
 // wire order too) are copied whole into one stretch of storage. False, with nothing read or
 // taken, when the datagram is short (or on another host); the fields are then read one by one.
-bool ReadWholeEntries(MessageBuffer& in, Reply42& r, ReplyStorage& storage, uint8_t entries) {
+bool ReadWholeEntries(WireBuffer& in, Reply42& r, ReplyStorage& storage, uint8_t entries) {
   constexpr uint32_t kHead = offsetof(Reply42Entry, field4);
   constexpr uint32_t kTail = sizeof r.tail;
   if (!kWireByteOrderHost) return false;
@@ -263,7 +263,7 @@ bool ReadWholeEntries(MessageBuffer& in, Reply42& r, ReplyStorage& storage, uint
   return true;
 }
 
-void Read(MessageBuffer& in, Reply42& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply42& r, ReplyStorage& storage) {
   const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
@@ -297,7 +297,7 @@ void Read(MessageBuffer& in, Reply42& r, ReplyStorage& storage) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply49& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply49& r, ReplyStorage& storage) {
   const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
@@ -325,14 +325,14 @@ void Read(MessageBuffer& in, Reply49& r, ReplyStorage& storage) {
   }
 }
 
-void Read(MessageBuffer& in, Reply52& r, ReplyStorage&) {
+void Read(WireBuffer& in, Reply52& r, ReplyStorage&) {
   if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   r.field2 = in.GetU16();
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply54& r, ReplyStorage&) {
+void Read(WireBuffer& in, Reply54& r, ReplyStorage&) {
   if (CopyRun(in, r, 0, sizeof r)) return;
   r.field1 = in.GetU32();
   r.field2 = in.GetU16();
@@ -341,7 +341,7 @@ void Read(MessageBuffer& in, Reply54& r, ReplyStorage&) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply58& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply58& r, ReplyStorage& storage) {
   const Counted field1 = ReadCounted8(in, storage, 1, 20);
   r.field1Count = field1.count;
   r.field1 = field1.data;
@@ -352,7 +352,7 @@ void Read(MessageBuffer& in, Reply58& r, ReplyStorage& storage) {
   ReadFixed(in, r.tail);
 }
 
-void Read(MessageBuffer& in, Reply81& r, ReplyStorage& storage) {
+void Read(WireBuffer& in, Reply81& r, ReplyStorage& storage) {
   if (!CopyRun(in, r, 0, offsetof(Reply81, field4Count))) {
     r.field1 = in.GetU32();
     r.field2 = in.GetU16();
@@ -373,9 +373,9 @@ void Read(MessageBuffer& in, Reply81& r, ReplyStorage& storage) {
 // Out of line, one per record: the dispatch itself then stays a jump and the small records do not
 // pay for the stack that the large ones need.
 template <typename Record>
-[[gnu::noinline]] void Deliver(::MessageBuffer& host, const SenderAddress& from, void* object,
+[[gnu::noinline]] void Deliver(MessageBuffer& host, const SenderAddress& from, void* object,
                                unsigned slot) {
-  MessageBuffer in(host);
+  WireBuffer in(host);
   Record record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   ReplyStorage storage;
@@ -394,7 +394,7 @@ constexpr bool Serves(uint16_t type, std::initializer_list<unsigned> highBytes) 
 
 }  // namespace
 
-bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, ::MessageBuffer& buffer,
+bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, MessageBuffer& buffer,
                    void* groupCallback, void* replyCallback) {
   SenderAddress from;
   from.address = address;

@@ -14,7 +14,7 @@ namespace tvmsg {
 // a call from inside the callback has storage of its own. Unknown codes touch nothing. False only
 // for an unknown code. Exceptions from a callback propagate, and std::bad_alloc when a large block
 // is needed while all shared ones are in use and the heap has none.
-bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, ::MessageBuffer& buffer,
+bool DispatchReply(uint32_t address, uint16_t port, uint16_t type, MessageBuffer& buffer,
                    void* groupCallback, void* replyCallback);
 
 }  // namespace tvmsg

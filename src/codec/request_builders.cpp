@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "codec/message_buffer.h"
 #include "codec/message_header.h"
+#include "codec/wire_buffer.h"
 
 namespace tvmsg {
 namespace {
 
-// Body writers are templates over the writer: MessageBuffer tests every field against the end of
+// Body writers are templates over the writer: WireBuffer tests every field against the end of
 // the buffer, UncheckedWriter is used once the body's largest possible size has been tested. The
 // small ones are forced inline: called out of line, the writer's state would live in memory that
 // every byte store might alias, and the stores could not be merged.
@@ -56,10 +56,10 @@ class SizeCounter {
   uint32_t size_ = 0;
 };
 
-// The three writers: MessageBuffer tests every field, UncheckedWriter tests none, SizeCounter
+// The three writers: WireBuffer tests every field, UncheckedWriter tests none, SizeCounter
 // counts what UncheckedWriter would write (so it takes the same branches).
 template <typename W>
-constexpr bool kTestsFields = std::is_same_v<W, MessageBuffer>;
+constexpr bool kTestsFields = std::is_same_v<W, WireBuffer>;
 template <typename W>
 constexpr bool kCounts = std::is_same_v<W, SizeCounter>;
 template <typename W>
@@ -255,7 +255,7 @@ TVMSG_WRITER_INLINE void PutMrdsmsTail(W& out, const MrdsmsRequest& r) {
 }
 
 // The entries from `first` on and the tail, every field tested.
-void PutMrdsmsRest(MessageBuffer& out, const MrdsmsRequest& r, uint32_t first) {
+void PutMrdsmsRest(WireBuffer& out, const MrdsmsRequest& r, uint32_t first) {
   for (uint32_t i = first; i < r.field4Count; ++i) {
     const MrdsmsEntry& entry = r.field4[i];
     const uint32_t content = MrdsmsContentLength(entry);
@@ -292,7 +292,7 @@ TVMSG_WRITER_INLINE void PutMrdsmsEntriesAndTail(W& out, const MrdsmsRequest& r)
         PutMrdsmsTail(c, r);
       });
       if (need > out.Room()) {
-        MessageBuffer tested = out.HandOver();
+        WireBuffer tested = out.HandOver();
         PutMrdsmsRest(tested, r, i);
         out.TakeBack(tested);
         return;
@@ -319,11 +319,11 @@ TVMSG_WRITER_INLINE void PutMrcmsBody(W& out, const MrcmsRequest& r, uint8_t siz
 // The frame with every field tested: the buffer is short, or the host's record is odd. Kept out
 // of line, so that the fast way has the registers to itself.
 template <typename Body>
-[[gnu::noinline]] uint16_t BuildTested(::MessageBuffer& record, uint16_t type, uint32_t headerFlag,
+[[gnu::noinline]] uint16_t BuildTested(MessageBuffer& record, uint16_t type, uint32_t headerFlag,
                                        const Body& body) {
   MessageHeader header = BeginMessage(headerFlag);
   SetHeader(header, type);
-  MessageBuffer out(record);
+  WireBuffer out(record);
   out.Limit(kMaxMessageLength);
   WriteHeader(header, out);
   body(out);
@@ -340,14 +340,14 @@ template <typename Body>
 // buffer is treated as ending at 65,535 bytes; a longer message fails like one that overruns the
 // buffer.
 template <typename Body>
-uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, const Body& body) {
+uint16_t Build(MessageBuffer& record, uint16_t type, uint32_t headerFlag, const Body& body) {
   MessageHeader header = BeginMessage(headerFlag);
   SetHeader(header, type);
   const uint32_t largest = SizeOf([&](SizeCounter& counter) {
     WriteHeader(header, counter);
     body(counter);
   });
-  // The common case, taken apart here by the same rules as MessageBuffer's: a base, a cursor in
+  // The common case, taken apart here by the same rules as WireBuffer's: a base, a cursor in
   // the buffer, and room for the largest message (so also for the length at base).
   uint8_t* const base = record.base;
   const uintptr_t from = reinterpret_cast<uintptr_t>(base);
@@ -371,14 +371,14 @@ uint16_t Build(::MessageBuffer& record, uint16_t type, uint32_t headerFlag, cons
 
 }  // namespace
 
-uint16_t BuildMqfburlms(const MqfburlmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMqfburlms(const MqfburlmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMqfburlmsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     out.PutArray(r.tail);
   });
 }
 
-uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMrfbms(const MrfbmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMrfbmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -392,7 +392,7 @@ uint16_t BuildMrfbms(const MrfbmsRequest& r, ::MessageBuffer& buffer, uint32_t h
   });
 }
 
-uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMrfbms2(const Mrfbms2Request& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMrfbms2Type, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -407,7 +407,7 @@ uint16_t BuildMrfbms2(const Mrfbms2Request& r, ::MessageBuffer& buffer, uint32_t
   });
 }
 
-uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMnrms(const MnrmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMnrmsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted16(out, r.field2Count, r.field2);
@@ -424,7 +424,7 @@ uint16_t BuildMnrms(const MnrmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
   });
 }
 
-uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMgbims(const MgbimsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMgbimsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -434,7 +434,7 @@ uint16_t BuildMgbims(const MgbimsRequest& r, ::MessageBuffer& buffer, uint32_t h
   });
 }
 
-uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMrcms(const MrcmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMrcmsType, headerFlag, [&r](auto& out) {
     // The first byte is the body's own size, kept to 8 bits.
     const auto size = static_cast<uint8_t>(SizeOf([&r](auto& c) { PutMrcmsBody(c, r, 0); }));
@@ -442,7 +442,7 @@ uint16_t BuildMrcms(const MrcmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
   });
 }
 
-uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMptms(const MptmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMptmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU16(r.field2);
@@ -451,7 +451,7 @@ uint16_t BuildMptms(const MptmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
   });
 }
 
-uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMp2prms(const Mp2prmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMp2prmsType, headerFlag, [&r](auto& out) {
     PutCounted8(out, r.field1Count, r.field1);
     out.PutU32(r.field2);
@@ -460,7 +460,7 @@ uint16_t BuildMp2prms(const Mp2prmsRequest& r, ::MessageBuffer& buffer, uint32_t
   });
 }
 
-uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMenms(const MenmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMenmsType, headerFlag, [&r](auto& out) {
     out.PutU8(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -468,7 +468,7 @@ uint16_t BuildMenms(const MenmsRequest& r, ::MessageBuffer& buffer, uint32_t hea
   });
 }
 
-uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMrdsms(const MrdsmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMrdsmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU8(r.field2);
@@ -483,7 +483,7 @@ uint16_t BuildMrdsms(const MrdsmsRequest& r, ::MessageBuffer& buffer, uint32_t h
   });
 }
 
-uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMrurlidms(const MrurlidmsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMrurlidmsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     PutCounted8(out, r.field2Count, r.field2);
@@ -492,7 +492,7 @@ uint16_t BuildMrurlidms(const MrurlidmsRequest& r, ::MessageBuffer& buffer, uint
   });
 }
 
-uint16_t BuildMdskams(const MdskamsRequest& r, ::MessageBuffer& buffer, uint32_t headerFlag) {
+uint16_t BuildMdskams(const MdskamsRequest& r, MessageBuffer& buffer, uint32_t headerFlag) {
   return Build(buffer, kMdskamsType, headerFlag, [&r](auto& out) {
     out.PutU32(r.field1);
     out.PutU32(r.field2);

@@ -32,21 +32,21 @@ inline constexpr uint32_t kMaxMrdsmsEntryContent = 1536;
 // cursor, patches the length at base and returns it; the cursor is left at base + 2. A field that
 // does not fit the buffer, or would take the message past 65,535 bytes, or has a count but a null
 // pointer, is skipped and clears good; the length then counts only what was written. Never throws.
-uint16_t BuildMqfburlms(const MqfburlmsRequest& request, ::MessageBuffer& buffer,
+uint16_t BuildMqfburlms(const MqfburlmsRequest& request, MessageBuffer& buffer,
                         uint32_t headerFlag);
-uint16_t BuildMrfbms(const MrfbmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMrfbms2(const Mrfbms2Request& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMnrms(const MnrmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMgbims(const MgbimsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMrcms(const MrcmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMptms(const MptmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMp2prms(const Mp2prmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMenms(const MenmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMrfbms(const MrfbmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMrfbms2(const Mrfbms2Request& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMnrms(const MnrmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMgbims(const MgbimsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMrcms(const MrcmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMptms(const MptmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMp2prms(const Mp2prmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMenms(const MenmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
 // Also rejects (skips, clearing good) each entry whose first two counts lie outside 1..20, whose
 // content would exceed 1,536 bytes or that has a count with a null pointer.
-uint16_t BuildMrdsms(const MrdsmsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
-uint16_t BuildMrurlidms(const MrurlidmsRequest& request, ::MessageBuffer& buffer,
+uint16_t BuildMrdsms(const MrdsmsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMrurlidms(const MrurlidmsRequest& request, MessageBuffer& buffer,
                         uint32_t headerFlag);
-uint16_t BuildMdskams(const MdskamsRequest& request, ::MessageBuffer& buffer, uint32_t headerFlag);
+uint16_t BuildMdskams(const MdskamsRequest& request, MessageBuffer& buffer, uint32_t headerFlag);
 
 }  // namespace tvmsg

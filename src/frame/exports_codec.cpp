@@ -11,7 +11,7 @@ namespace {
 
 // Runs one build with the header flag of the manager; 0 for a null argument or any exception.
 template <typename Request>
-uint16_t RunBuild(uint16_t (*build)(const Request&, ::MessageBuffer&, uint32_t),
+uint16_t RunBuild(uint16_t (*build)(const Request&, MessageBuffer&, uint32_t),
                   const Request* request, MessageBuffer* buffer) {
   if (request == nullptr || buffer == nullptr) return 0;
   try {

@@ -10,18 +10,14 @@
 
 namespace tvmsg {
 namespace {
-std::atomic<NetworkStart> networkStart{nullptr};
 std::atomic<bool> processEnding{false};
 }  // namespace
 
 void NetworkStartup::ProcessEnding() { processEnding.store(true, std::memory_order_release); }
 
-NetworkStart SetNetworkStartForTest(NetworkStart start) { return networkStart.exchange(start); }
-
-NetworkStartup::NetworkStartup() {
-  NetworkStart start = networkStart.load();
+NetworkStartup::NetworkStartup(NetworkStart start, MessageBoxHook box) {
   if (start != nullptr ? start() : platform::StartNetworking()) return;
-  ShowMessageBox(kTextNetworkStartupFailed, kTextErrorCaption, kBoxOk | kBoxIconError);
+  ShowMessageBox(kTextNetworkStartupFailed, kTextErrorCaption, kBoxOk | kBoxIconError, box);
   platform::StopNetworking();
   std::exit(0);
 }

@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "frame/attach.h"
 #include "platform/module.h"
 #include "platform/thread.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/paths.h"
@@ -19,7 +20,6 @@ namespace tvmsg {
 namespace {
 // Constant-initialised, so it exists before any static constructor could call Instance.
 std::mutex instanceMutex;
-std::atomic<ServerGroupManager::RefreshThreadFactory> refreshThreadFactory{nullptr};
 // Managers left alive for a refresh run that did not end in time; never freed, but reachable.
 std::vector<ServerGroupManager*>* abandoned = nullptr;
 // The text before any document: not the manager's, so it lasts until the unload, since a host
@@ -33,7 +33,6 @@ const std::string* NoText() {
 void Release(const std::string* text) {
   if (text != NoText()) delete text;
 }
-constexpr uint32_t kJoinSliceMs = 5;
 // Storage without a destructor: it must keep its value in an image that outlives its detach.
 std::atomic<bool> imageLeftToThread{false};
 }  // namespace
@@ -89,9 +88,14 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   abandoned->push_back(manager);
 }
 
-ServerGroupManager::RefreshThreadFactory ServerGroupManager::SetRefreshThreadFactory(
-    RefreshThreadFactory factory) {
-  return refreshThreadFactory.exchange(factory);
+void ServerGroupManager::SetRefreshThreadFactory(RefreshThreadFactory factory) {
+  ScopedGuard hold(refreshLock_);
+  refreshThreadFactory_ = std::move(factory);
+}
+
+void ServerGroupManager::SetMessageBoxHook(MessageBoxHook hook) {
+  ScopedGuard hold(refreshLock_);
+  messageBoxHook_ = hook;
 }
 
 ServerGroupManager::ServerGroupManager()
@@ -115,24 +119,15 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
   if (insideUnload && platform::StartWaitsForLoaderLock() && !refreshThread_->Started() &&
       refreshThread_->IsRunning())
     return false;
-  if (!insideUnload || !platform::StartWaitsForLoaderLock())
-    return refreshThread_->Join(kRefreshJoinMs, insideUnload);
-  // The wait goes in slices: a run that opens a message box meanwhile waits for the loader lock
-  // (or for a user), so waiting on would only use up the bound.
-  for (uint32_t waited = 0; waited < kRefreshJoinMs; waited += kJoinSliceMs) {
-    if (refreshThread_->Join(kJoinSliceMs, true)) return true;
-    if (ShowingMessageBox(refreshThread_->RunToken())) return false;
-  }
-  return false;
+  return refreshThread_->Join(kRefreshJoinMs, insideUnload);
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {
   ScopedGuard hold(refreshLock_);
   try {
     if (refreshThread_ == nullptr) {
-      RefreshThreadFactory factory = refreshThreadFactory.load();
-      refreshThread_ =
-          factory != nullptr ? factory(*this, periodMs) : new GroupRefreshThread(*this, periodMs);
+      refreshThread_ = refreshThreadFactory_ ? refreshThreadFactory_(*this, periodMs)
+                                             : new GroupRefreshThread(*this, periodMs);
     }
     if (refreshThread_ != nullptr && !refreshThread_->IsRunning()) {
       WriteLog("tvmsg", "%s", kTextStartRefreshThread);
@@ -140,7 +135,7 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
       refreshThread_->StartRefreshing(kTextRefreshThreadName);
     }
   } catch (...) {
-    ShowMessageBox("dd", "test", kBoxYesNo);
+    ShowMessageBox("dd", "test", kBoxYesNo, messageBoxHook_);
   }
 }
 
@@ -170,7 +165,7 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
 }
 
 void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {
-  ServerAddress address = preparedAddress_;
+  ServerEndpoint address = preparedAddress_;
   // The text changed after the start (the configuration file was edited): resolved here then.
   if (serverText != preparedServerText_) address.ParseText(serverText.c_str());
   auto group = std::make_shared<ServerGroup>();

@@ -3,13 +3,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "acquisition/group_refresh_thread.h"
 #include "servergroups/group_document_loader.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "servergroups/server_group_table.h"
 #include "util/lock.h"
+#include "util/message_box.h"
 
 namespace tvmsg {
 
@@ -61,10 +63,13 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // The refresh thread, null before the first StartRefresh.
   GroupRefreshThread* RefreshThread() const { return refreshThread_; }
 
-  // Test seam: how StartRefresh creates the refresh thread; `client` is this manager. Null
-  // restores the default. Returns the previous factory.
-  using RefreshThreadFactory = GroupRefreshThread* (*)(RefreshClient& client, uint32_t periodMs);
-  static RefreshThreadFactory SetRefreshThreadFactory(RefreshThreadFactory factory);
+  // Test seam: how StartRefresh creates the refresh thread; `client` is this manager. An empty
+  // factory restores the default. The factory may throw; StartRefresh contains it.
+  using RefreshThreadFactory =
+      std::function<GroupRefreshThread*(RefreshClient& client, uint32_t periodMs)>;
+  void SetRefreshThreadFactory(RefreshThreadFactory factory);
+  // Test seam: shows the box of a failed start in place of the platform's; null restores it.
+  void SetMessageBoxHook(MessageBoxHook hook);
 
   uint32_t HeaderFlag() const { return headerFlag_.load(std::memory_order_relaxed); }
   void SetHeaderFlag(uint32_t value) { headerFlag_.store(value, std::memory_order_relaxed); }
@@ -118,11 +123,13 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   GroupDocumentLoader loader_;
   GroupRefreshThread* refreshThread_ = nullptr;
   Lock refreshLock_;
+  RefreshThreadFactory refreshThreadFactory_;
+  MessageBoxHook messageBoxHook_ = nullptr;
   ServerGroupTable table_;
   // The fallback server text and its address as PrepareRefresh found them; written before the
   // thread starts, read by its run.
   std::string preparedServerText_;
-  ServerAddress preparedAddress_;
+  ServerEndpoint preparedAddress_;
   std::atomic<uint8_t> loaded_{0};
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.

@@ -28,11 +28,11 @@ WaitResult WaitManualEvent(EventObject* event, uint32_t ms);
 struct ParkingThread;
 using ThreadEntry = uint32_t (*)(void* argument);
 
-// Starts a thread that runs entry(argument) at once (Win32: _beginthreadex) and stores its id.
+// Starts a thread that runs entry(argument) at once (Win32: _beginthreadex).
 // When entry returns, the thread marks its run ended and parks: it signals and waits in one kernel
 // call (SignalObjectAndWait), so from then on no instruction of this library runs on it until
 // EndParkingThread. Null when the thread cannot be created.
-ParkingThread* StartParkingThread(ThreadEntry entry, void* argument, uint32_t& threadId);
+ParkingThread* StartParkingThread(ThreadEntry entry, void* argument);
 
 // True when entry has returned, waiting up to `ms` milliseconds for it. The record stays valid
 // until EndParkingThread, however the thread ends.

@@ -6,7 +6,7 @@
 
 #include "platform/callback.h"
 #include "platform/module.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
 #include "util/paths.h"
 #include "util/texts.h"
@@ -154,7 +154,7 @@ std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& g
       if (AsciiLower(host.name) != "host" || host.children.size() != 1 ||
           host.children.front()->type != kXmlText)
         continue;
-      ServerAddress address;
+      ServerEndpoint address;
       address.ParseText(static_cast<const XmlText*>(host.children.front())->text.c_str());
       if (address.port == 0) address.port = defaultPort;
       if (address.IsValid()) built->AddHost(address);

@@ -8,7 +8,6 @@
 namespace tvmsg {
 
 bool ServerNode::AddChild(uint8_t, std::shared_ptr<ServerNode>, bool) { return false; }
-std::shared_ptr<ServerNode> ServerNode::GetChild(uint8_t) { return nullptr; }
 bool ServerNode::IsEmpty() { return true; }
 uint32_t ServerNode::Count() { return 0; }
 bool ServerNode::Rebuild() { return false; }
@@ -16,7 +15,7 @@ void ServerNode::FreeList() {}
 
 ServerGroup::~ServerGroup() { FreeList(); }
 
-bool ServerGroup::AddHost(const ServerAddress& address) {
+bool ServerGroup::AddHost(const ServerEndpoint& address) {
   if (!address.IsValid()) return false;
   ScopedGuard hold(lock_);
   if (addresses_.size() >= kMaxAddresses) return false;
@@ -29,7 +28,7 @@ bool ServerGroup::IsEmpty() { return addressCount_.load(std::memory_order_acquir
 
 uint32_t ServerGroup::Count() { return addressCount_.load(std::memory_order_acquire); }
 
-void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
+void ServerGroup::GetListHI(const ServerAddress** list, uint16_t* count) {
   // Checked once: with the log off the trace costs nothing on this hot path.
   const bool logging = LogEnabled() != 0;
   if (logging) WriteLog("sg", "GetListHI_begin");
@@ -52,7 +51,9 @@ void ServerGroup::GetListHI(const ServerAddressRecord** list, uint16_t* count) {
     *count = current->count;
     if (logging) {
       for (uint16_t i = 0; i < current->count; ++i) {
-        WriteLog("sg", "%s,", ServerAddress(current->records[i]).ToText().c_str());
+        const ServerAddress& record = current->records[i];
+        WriteLog("sg", "%d.%d.%d.%d:%d,", record.address[0], record.address[1], record.address[2],
+                 record.address[3], static_cast<int>(record.port));
       }
     }
   } else {
@@ -69,10 +70,10 @@ bool ServerGroup::Rebuild() {
     size_t n = addresses_.size();
     std::unique_ptr<List> fresh(new (std::nothrow) List);
     if (fresh == nullptr) return false;
-    fresh->records.reset(new (std::nothrow) ServerAddressRecord[n]);
+    fresh->records.reset(new (std::nothrow) ServerAddress[n]);
     if (fresh->records == nullptr) return false;
     size_t i = 0;
-    for (const ServerAddress& address : addresses_) fresh->records[i++] = address;
+    for (const ServerEndpoint& address : addresses_) fresh->records[i++] = address;
     fresh->count = static_cast<uint16_t>(n);
     // The host may still be reading the array it was handed: keep it instead of freeing it.
     retiredRecent_.reserve(retiredRecent_.size() + 1);

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "util/lock.h"
 
 namespace tvmsg {
@@ -21,10 +21,8 @@ class ServerNode {
 
   // Stores node under key (replacing or merging into what is stored). The base answers false.
   virtual bool AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace);
-  // The node stored under key, or an empty pointer. The base answers an empty pointer.
-  virtual std::shared_ptr<ServerNode> GetChild(uint8_t key);
   // Hands out the node's address list: *list and *count (both non-null).
-  virtual void GetListHI(const ServerAddressRecord** list, uint16_t* count) = 0;
+  virtual void GetListHI(const ServerAddress** list, uint16_t* count) = 0;
   // True when the node holds nothing. The base answers true.
   virtual bool IsEmpty();
   // The number of addresses held. The base answers 0.
@@ -49,7 +47,7 @@ class ServerGroup final : public ServerNode {
 
   // One flat array with its count; never changed once published.
   struct List {
-    std::unique_ptr<ServerAddressRecord[]> records;
+    std::unique_ptr<ServerAddress[]> records;
     uint16_t count = 0;
   };
   using RetiredLists = std::vector<std::unique_ptr<List>>;
@@ -59,16 +57,16 @@ class ServerGroup final : public ServerNode {
 
   // Adds the address if it IsValid and the group holds fewer than kMaxAddresses; leaves the
   // list stale until the next Rebuild. True when the address was added.
-  bool AddHost(const ServerAddress& address);
+  bool AddHost(const ServerEndpoint& address);
 
   // Writes the current list and its count, rebuilding it first (under the group's lock) when it
   // has fallen behind the addresses; null and 0 when the group has no address (or no array could
   // be made). A current list is read without the lock: call it from a table's Select, on the
   // thread that changes the table, or on a group no other thread sees. Logs the trace on "sg".
-  void GetListHI(const ServerAddressRecord** list, uint16_t* count) override;
+  void GetListHI(const ServerAddress** list, uint16_t* count) override;
   // GetListHI's quiet way for a selection: writes the list and its count and answers true when
   // the list is current, else writes nothing and answers false. No trace, no rebuild, no lock.
-  bool TakeCurrentList(const ServerAddressRecord** list, uint16_t* count) const {
+  bool TakeCurrentList(const ServerAddress** list, uint16_t* count) const {
     // Sequentially consistent with the replacing exchange in Rebuild and with the announcement
     // of the selection that reads it (ReaderSlots); on x86 a plain load all the same.
     const List* current = list_.load(std::memory_order_seq_cst);
@@ -95,7 +93,7 @@ class ServerGroup final : public ServerNode {
 
  private:
   Lock lock_;
-  std::set<ServerAddress> addresses_;
+  std::set<ServerEndpoint> addresses_;
   // Mirrors addresses_.size() for readers that do not take the lock.
   std::atomic<uint32_t> addressCount_{0};
   std::atomic<List*> list_{nullptr};

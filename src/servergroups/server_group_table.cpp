@@ -32,12 +32,12 @@ bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, b
       PublishLocked(key);
       result = true;
     } else {
-      const ServerAddressRecord* list = nullptr;
+      const ServerAddress* list = nullptr;
       uint16_t count = 0;
       group->GetListHI(&list, &count);
       if (list != nullptr) {
         ServerGroup& stored = *found->second;
-        for (uint16_t i = 0; i < count; ++i) stored.AddHost(ServerAddress(list[i]));
+        for (uint16_t i = 0; i < count; ++i) stored.AddHost(ServerEndpoint(list[i]));
         // Build the merged list here, on the changing thread, rather than in a host's selection.
         stored.Rebuild();
         result = true;
@@ -51,14 +51,7 @@ bool ServerGroupTable::AddChild(uint8_t key, std::shared_ptr<ServerNode> node, b
   return result;
 }
 
-std::shared_ptr<ServerNode> ServerGroupTable::GetChild(uint8_t key) {
-  ScopedGuard hold(lock_);
-  auto found = groups_.find(key);
-  if (found == groups_.end()) return nullptr;
-  return found->second;
-}
-
-void ServerGroupTable::GetListHI(const ServerAddressRecord**, uint16_t*) {}
+void ServerGroupTable::GetListHI(const ServerAddress**, uint16_t*) {}
 
 bool ServerGroupTable::IsEmpty() {
   ScopedGuard hold(lock_);
@@ -86,7 +79,7 @@ void ServerGroupTable::MarkChangeInstalled() {
   ReaderSlots::WaitForReaders();
 }
 
-uint8_t ServerGroupTable::SelectElsewhere(uint8_t reduced, const ServerAddressRecord** list,
+uint8_t ServerGroupTable::SelectElsewhere(uint8_t reduced, const ServerAddress** list,
                                           uint16_t* count) {
   SelectionScope selection;
   return SelectAnnounced(reduced, list, count);

@@ -38,10 +38,8 @@ class ServerGroupTable final : public ServerNode {
   // list to merge, else false and nothing changes. False for an empty or non-group node; an error
   // while the map changes is contained and answered false.
   bool AddChild(uint8_t key, std::shared_ptr<ServerNode> node, bool replace) override;
-  // The group stored under key, or an empty pointer.
-  std::shared_ptr<ServerNode> GetChild(uint8_t key) override;
   // Leaves both outputs untouched: the table has no list of its own.
-  void GetListHI(const ServerAddressRecord** list, uint16_t* count) override;
+  void GetListHI(const ServerAddress** list, uint16_t* count) override;
   // True when no group is stored.
   bool IsEmpty() override;
 
@@ -67,8 +65,7 @@ class ServerGroupTable final : public ServerNode {
   // Takes no lock (but a group's lock to rebuild a stale list, and a shared reader lock for a
   // thread that found no reader slot).
   // In the header so that PSGBF, which runs for every server choice, is one function.
-  uint8_t Select(const uint8_t* key, uint32_t kind, const ServerAddressRecord** list,
-                 uint16_t* count) {
+  uint8_t Select(const uint8_t* key, uint32_t kind, const ServerAddress** list, uint16_t* count) {
     if (kind != 0) return 254;
     const uint8_t reduced = MaskKey(key[0]);
     // The common case in line: the thread owns its home slot and is not inside a selection.
@@ -83,7 +80,7 @@ class ServerGroupTable final : public ServerNode {
   // Republishes the group stored under key (or none) for selections; needs lock_ held.
   void PublishLocked(uint8_t key);
   // Select's reads for a reduced key, once the selection is announced (ReaderSlots).
-  uint8_t SelectAnnounced(uint8_t reduced, const ServerAddressRecord** list, uint16_t* count) {
+  uint8_t SelectAnnounced(uint8_t reduced, const ServerAddress** list, uint16_t* count) {
     uint8_t result = reduced;
     ServerGroup* group = published_[result].load(std::memory_order_seq_cst);
     if (group == nullptr && result != 255) {
@@ -98,7 +95,7 @@ class ServerGroupTable final : public ServerNode {
     return result;
   }
   // Select for a thread whose home reader slot is not its own, or inside a selection.
-  uint8_t SelectElsewhere(uint8_t reduced, const ServerAddressRecord** list, uint16_t* count);
+  uint8_t SelectElsewhere(uint8_t reduced, const ServerAddress** list, uint16_t* count);
 
   Lock lock_;
   std::map<uint8_t, std::shared_ptr<ServerGroup>> groups_;

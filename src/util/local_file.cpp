@@ -1,18 +1,10 @@
 // LocalFile over the platform's file service.
 #include "util/local_file.h"
 
-#include <atomic>
-
 #include "platform/module.h"
 #include "util/paths.h"
 
 namespace tvmsg {
-namespace {
-std::atomic<uint32_t> writeLimit{UINT32_MAX};
-}  // namespace
-
-void SetLocalFileWriteLimit(uint32_t bytes) { writeLimit.store(bytes); }
-
 LocalFile::LocalFile(const char* baseDir) {
   if (baseDir != nullptr && *baseDir != '\0') {
     baseDir_ = baseDir;
@@ -88,8 +80,7 @@ bool LocalFile::WriteAt(const void* buffer, uint32_t count, uint32_t offset) {
   if (end > 0x7fffffffu) return false;  // past what the 32-bit signed file pointer reaches
   if (end > Size()) SetSize(static_cast<int32_t>(end));
   Seek(static_cast<int32_t>(offset), -1);
-  uint32_t allowed = writeLimit.load();
-  uint32_t attempt = count < allowed ? count : allowed;
+  uint32_t attempt = count < writeLimit_ ? count : writeLimit_;
   // A failed lock does not stop the write: the range lock only keeps readers off half-written
   // bytes.
   bool locked = platform::LockFileRange(handle_, offset, count);

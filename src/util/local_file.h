@@ -51,14 +51,15 @@ class LocalFile {
   // Forces the written bytes to the device. False when no file is open or the system fails.
   bool Flush();
 
+  // Test seam: every later WriteAt of this object writes at most `bytes` bytes and then reports
+  // failure, as on a full disk. UINT32_MAX (the default) removes the limit.
+  void SetWriteLimit(uint32_t bytes) { writeLimit_ = bytes; }
+
  private:
   std::string baseDir_;
   std::string path_;
   platform::FileHandle handle_ = platform::kNoFile;
+  uint32_t writeLimit_ = UINT32_MAX;
 };
-
-// Test seam: every WriteAt from now on writes at most `bytes` bytes and then reports failure,
-// as on a full disk. UINT32_MAX (the default) removes the limit.
-void SetLocalFileWriteLimit(uint32_t bytes);
 
 }  // namespace tvmsg

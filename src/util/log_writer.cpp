@@ -40,11 +40,22 @@ void PutNumber(char*& at, int value, int digits) {
   }
   at += digits;
 }
+
+// The host's folder, looked up once: the lookup takes the loader's lock (which an unload holds
+// while it waits for the refresh thread) and allocates, and a line should need neither.
+const std::string& LogDirectory() {
+  static const std::string directory = [] {
+    std::string found;
+    ExecutableDirectory(found);
+    return found;
+  }();
+  return directory;
+}
 }  // namespace
 
 void PrepareLogWithoutWaiting(const char* channel) {
-  std::string directory;
-  if (LogEnabled() == 0 || channel == nullptr || !ExecutableDirectory(directory)) return;
+  const std::string& directory = LogDirectory();
+  if (LogEnabled() == 0 || channel == nullptr || directory.empty()) return;
   platform::AppendHandle* opened = platform::OpenForAppend((directory + channel + ".log").c_str());
   platform::CloseAppendHandle(quietLog.exchange(opened, std::memory_order_acq_rel));
 }
@@ -93,11 +104,8 @@ void WriteLog(const char* channel, const char* format, ...) {
   va_end(args);
   if (formatted < 0) return;
 
-  std::string directory;
-  ExecutableDirectory(directory);
-
   char path[512];
-  int pathLength = std::snprintf(path, sizeof path, "%s%s.log", directory.c_str(), channel);
+  int pathLength = std::snprintf(path, sizeof path, "%s%s.log", LogDirectory().c_str(), channel);
   // A cut path would name another file; such a line is dropped rather than misplaced.
   if (pathLength < 0 || static_cast<size_t>(pathLength) >= sizeof path) return;
 

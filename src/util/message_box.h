@@ -1,7 +1,5 @@
-// The one way the library shows a message box, with a hook that tests replace.
+// The one way the library shows a message box, with a replacement that tests pass in.
 #pragma once
-
-#include <cstdint>
 
 namespace tvmsg {
 
@@ -15,22 +13,19 @@ enum MessageBoxStyle : unsigned {
 // What a box answers when nobody can answer it (Wine with no display, the POSIX stand-in).
 inline constexpr int kBoxNoAnswer = -1;
 
-// Replaces the function behind ShowMessageBox; null restores the platform's box. Returns the
-// previous hook (null for the platform's box).
+// What a test passes in place of the platform's box: called with the box's arguments, its
+// answer is the box's.
 using MessageBoxHook = int (*)(const char* text, const char* caption, unsigned style);
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 // Shows a box with no owner window and returns its answer (kBoxNoAnswer when there is none).
-int ShowMessageBox(const char* text, const char* caption, unsigned style);
+// `hook`, when not null, is called instead.
+int ShowMessageBox(const char* text, const char* caption, unsigned style,
+                   MessageBoxHook hook = nullptr);
 
-// Shows the box without waiting for its answer (platform::ShowOwnerlessBoxDetached); the hook, when
-// set, is called instead, on the calling thread. For boxes that only inform, shown on the
+// Shows the box without waiting for its answer (platform::ShowOwnerlessBoxDetached); `hook`, when
+// not null, is called instead, on the calling thread. For boxes that only inform, shown on the
 // library's own thread.
-void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style);
-
-// True while the thread with `token` (platform::CurrentThreadToken) is inside ShowMessageBox. A box
-// may wait for a user for ever, and the Win32 one needs the loader lock as it opens, so an unload
-// does not wait for a thread that shows one.
-bool ShowingMessageBox(uintptr_t token);
+void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style,
+                                  MessageBoxHook hook = nullptr);
 
 }  // namespace tvmsg

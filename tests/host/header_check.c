@@ -94,6 +94,48 @@ int CheckHost(void) {
   return TVMSG_VERSION_MAJOR;
 }
 
+/* Each export converts to its pointer type without a cast. */
+int CheckExportPointers(void);
+int CheckExportPointers(void) {
+  TvmsgFn_LSG lsg = &LSG;
+  TvmsgFn_IL il = &IL;
+  TvmsgFn_GetXML getXml = &GetXML;
+  TvmsgFn_SHF shf = &SHF;
+  TvmsgFn_MQFBURLMS mqfburlms = &MQFBURLMS;
+  TvmsgFn_MRFBMS mrfbms = &MRFBMS;
+  TvmsgFn_MRFBMS2 mrfbms2 = &MRFBMS2;
+  TvmsgFn_MNRMS mnrms = &MNRMS;
+  TvmsgFn_MGBIMS mgbims = &MGBIMS;
+  TvmsgFn_MRCMS mrcms = &MRCMS;
+  TvmsgFn_MPTMS mptms = &MPTMS;
+  TvmsgFn_MP2PRMS mp2prms = &MP2PRMS;
+  TvmsgFn_MENMS menms = &MENMS;
+  TvmsgFn_MRDSMS mrdsms = &MRDSMS;
+  TvmsgFn_MRURLIDMS mrurlidms = &MRURLIDMS;
+  TvmsgFn_MDSKAMS mdskams = &MDSKAMS;
+  TvmsgFn_OUDPMR oudpmr = &OUDPMR;
+  TvmsgFn_PSGBF psgbf = &PSGBF;
+  (void)lsg;
+  (void)il;
+  (void)getXml;
+  (void)shf;
+  (void)mqfburlms;
+  (void)mrfbms;
+  (void)mrfbms2;
+  (void)mnrms;
+  (void)mgbims;
+  (void)mrcms;
+  (void)mptms;
+  (void)mp2prms;
+  (void)menms;
+  (void)mrdsms;
+  (void)mrurlidms;
+  (void)mdskams;
+  (void)oudpmr;
+  (void)psgbf;
+  return 18;
+}
+
 #if defined(__cplusplus)
 /* The C++ form: classes overriding the slots. */
 class Groups : public GroupCallback {
@@ -112,7 +154,7 @@ class Groups : public GroupCallback {
 static_assert(sizeof(Groups) == sizeof(void*), "one table pointer, no other member");
 uint32_t CompareVersions(const std::string& a, const std::string& b);
 uint32_t CompareVersions(const std::string& a, const std::string& b) {
-  uint32_t(TVMSG_CALL * compare)(const std::string*, const std::string*) = &IsNeedUpdate;
+  TvmsgFn_IsNeedUpdate compare = &IsNeedUpdate;
   (void)a;
   (void)b;
   return compare != nullptr;
@@ -121,5 +163,6 @@ uint32_t CompareVersions(const std::string& a, const std::string& b) {
 
 #if defined(CHECK_REGISTRATION)
 /* Asked for, the registration entry points are declared. */
-int32_t(TVMSG_CALL* const registerServer)(void) = &DllRegisterServer;
+TvmsgFn_DllRegisterServer const registerServer = &DllRegisterServer;
+TvmsgFn_DllUnregisterServer const unregisterServer = &DllUnregisterServer;
 #endif

@@ -39,8 +39,6 @@ class Replies : public ReplyCallback {
   void OnReply12(const SenderAddress*, const Reply12*) override {}
 };
 
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
-
 template <typename F>
 F Export(void* library, const char* name) {
   return reinterpret_cast<F>(GetProcAddress(library, name));
@@ -49,11 +47,11 @@ F Export(void* library, const char* name) {
 uint32_t Run() {
   void* library = LoadLibraryA("tvmsg.dll");
   if (library == nullptr) return Print("could not load tvmsg.dll\n"), 2;
-  auto lsg = Export<LsgFn>(library, "LSG");
-  auto psgbf = Export<PsgbfFn>(library, "PSGBF");
-  auto mrfbms = Export<MrfbmsFn>(library, "MRFBMS");
-  auto mdskams = Export<MdskamsFn>(library, "MDSKAMS");
-  auto oudpmr = Export<OudpmrFn>(library, "OUDPMR");
+  auto lsg = Export<TvmsgFn_LSG>(library, "LSG");
+  auto psgbf = Export<TvmsgFn_PSGBF>(library, "PSGBF");
+  auto mrfbms = Export<TvmsgFn_MRFBMS>(library, "MRFBMS");
+  auto mdskams = Export<TvmsgFn_MDSKAMS>(library, "MDSKAMS");
+  auto oudpmr = Export<TvmsgFn_OUDPMR>(library, "OUDPMR");
   if (!lsg || !psgbf || !mrfbms || !mdskams || !oudpmr) return Print("an export is missing\n"), 2;
   Groups groups;
   Replies replies;

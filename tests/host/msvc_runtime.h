@@ -68,12 +68,8 @@ static void PrintAddress(const ServerAddress* server) {
 
 /* The shared middle of both hosts, in the examples' words: the server list for key 0x05, two
  * builds and one reply of type 0x1758 (a Reply58 from port 8000). */
-typedef uint8_t(TVMSG_CALL* PsgbfFn)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
-typedef uint16_t(TVMSG_CALL* MrfbmsFn)(const MrfbmsRequest*, MessageBuffer*);
-typedef uint16_t(TVMSG_CALL* MdskamsFn)(const MdskamsRequest*, MessageBuffer*);
-typedef uint8_t(TVMSG_CALL* OudpmrFn)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
-
-static void ListBuildAndDecode(PsgbfFn psgbf, MrfbmsFn mrfbms, MdskamsFn mdskams, OudpmrFn oudpmr) {
+static void ListBuildAndDecode(TvmsgFn_PSGBF psgbf, TvmsgFn_MRFBMS mrfbms, TvmsgFn_MDSKAMS mdskams,
+                               TvmsgFn_OUDPMR oudpmr) {
   static const uint8_t key = 0x05;
   static const uint8_t id[] = {'h', 'o', 's', 't'};
   static uint8_t datagram[] = {32,   0,    0x43, 0x58, 0x17, 0xFF, 0x00, 3, 'a', 'b', 'c',

@@ -32,9 +32,4 @@ class AbiTest : public ::testing::Test {
   std::unique_ptr<tvmsg_host::HostLibrary> library_;
 };
 
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
-using IlFn = uint8_t(TVMSG_CALL*)();
-using GetXmlFn = const char*(TVMSG_CALL*)();
-using ShfFn = void(TVMSG_CALL*)(uint32_t);
-
 }  // namespace tvmsg_test

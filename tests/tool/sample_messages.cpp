@@ -84,7 +84,7 @@ SampleMessage Built(const char* exportName, const char* record, uint16_t type, c
   m.record = record;
   m.request = true;
   std::vector<uint8_t> buffer(4096);
-  ::MessageBuffer b{1, buffer.data(), buffer.data(), static_cast<uint32_t>(buffer.size())};
+  MessageBuffer b{1, buffer.data(), buffer.data(), static_cast<uint32_t>(buffer.size())};
   const uint16_t length = build(r, b, flag);
   m.bytes.assign(buffer.begin(), buffer.begin() + length);
   m.expected = Header(length, type, flag ? 0x80 : 0, true, record, exportName, fields);

@@ -24,12 +24,13 @@ void* HostLibrary::Symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
-std::string ExecutableDirectory() {
+namespace {
+std::string ExecutableFileName() {
   char buffer[MAX_PATH] = {};
   DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  std::string name(buffer, n);
-  return name.substr(0, name.find_last_of('\\') + 1);
+  return std::string(buffer, n);
 }
+}  // namespace
 std::string LibraryFileName() { return "tvmsg.dll"; }
 char PathSeparator() { return '\\'; }
 #else
@@ -45,16 +46,22 @@ void* HostLibrary::Symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
   return dlsym(handle_, name);
 }
-std::string ExecutableDirectory() {
+namespace {
+std::string ExecutableFileName() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string name(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-  return name.substr(0, name.find_last_of('/') + 1);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
+}  // namespace
 std::string LibraryFileName() { return "libtvmsg.so"; }
 char PathSeparator() { return '/'; }
 #endif
 
 HostLibrary::~HostLibrary() { Unload(); }
+
+std::string ExecutableDirectory() {
+  const std::string name = ExecutableFileName();
+  return name.substr(0, name.find_last_of(PathSeparator()) + 1);
+}
 
 }  // namespace tvmsg_host

@@ -14,14 +14,6 @@
 
 namespace {
 
-using LsgFn = uint8_t(TVMSG_CALL*)(GroupCallback*, ReplyCallback*, uint32_t);
-using IlFn = uint8_t(TVMSG_CALL*)();
-using GetXmlFn = const char*(TVMSG_CALL*)();
-using ShfFn = void(TVMSG_CALL*)(uint32_t);
-using PsgbfFn = uint8_t(TVMSG_CALL*)(const uint8_t*, uint32_t, const ServerAddress**, uint16_t*);
-using MrfbmsFn = uint16_t(TVMSG_CALL*)(const MrfbmsRequest*, MessageBuffer*);
-using OudpmrFn = uint8_t(TVMSG_CALL*)(uint32_t, uint16_t, uint16_t, MessageBuffer*);
-
 std::atomic<int> groupsUpdated{0};
 
 class HostGroups : public GroupCallback {
@@ -55,7 +47,7 @@ class HostReplies : public ReplyCallback {
   void OnReply12(const SenderAddress*, const Reply12*) override { std::puts("  reply 12"); }
 };
 
-void PrintList(PsgbfFn psgbf, uint8_t key) {
+void PrintList(TvmsgFn_PSGBF psgbf, uint8_t key) {
   const ServerAddress* list = nullptr;
   uint16_t count = 0;
   uint8_t used = psgbf(&key, 0, &list, &count);
@@ -83,13 +75,13 @@ int main(int argc, char** argv) {
     std::printf("could not load the library: %s\n", library.Error().c_str());
     return 1;
   }
-  auto lsg = library.Get<LsgFn>("LSG");
-  auto il = library.Get<IlFn>("IL");
-  auto getXml = library.Get<GetXmlFn>("GetXML");
-  auto shf = library.Get<ShfFn>("SHF");
-  auto psgbf = library.Get<PsgbfFn>("PSGBF");
-  auto mrfbms = library.Get<MrfbmsFn>("MRFBMS");
-  auto oudpmr = library.Get<OudpmrFn>("OUDPMR");
+  auto lsg = library.Get<TvmsgFn_LSG>("LSG");
+  auto il = library.Get<TvmsgFn_IL>("IL");
+  auto getXml = library.Get<TvmsgFn_GetXML>("GetXML");
+  auto shf = library.Get<TvmsgFn_SHF>("SHF");
+  auto psgbf = library.Get<TvmsgFn_PSGBF>("PSGBF");
+  auto mrfbms = library.Get<TvmsgFn_MRFBMS>("MRFBMS");
+  auto oudpmr = library.Get<TvmsgFn_OUDPMR>("OUDPMR");
   if (!lsg || !il || !getXml || !shf || !psgbf || !mrfbms || !oudpmr) {
     std::puts("the library lacks an export");
     return 1;

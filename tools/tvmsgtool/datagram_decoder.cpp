@@ -393,7 +393,7 @@ DecodedDatagram DecodeDatagram(const uint8_t* data, size_t size) {
     Delivery delivery;
     GroupSink groups(delivery);
     ReplySink replies(delivery);
-    ::MessageBuffer buffer{};
+    MessageBuffer buffer{};
     std::vector<uint8_t> copy(data, data + size);
     buffer.good = 1;
     buffer.base = copy.data();

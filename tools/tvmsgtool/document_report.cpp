@@ -7,7 +7,7 @@
 
 #include "acquisition/downloader_module.h"
 #include "servergroups/group_document_loader.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
 #include "xml/xml_document.h"
@@ -96,10 +96,10 @@ const char* StatusMeaning(int32_t status) {
   }
 }
 
-Value ServerList(const ServerAddressRecord* list, uint16_t count) {
+Value ServerList(const ServerAddress* list, uint16_t count) {
   Value servers = Value::Array();
   for (uint16_t i = 0; list != nullptr && i < count; ++i)
-    servers.Push(Value::Text(ServerAddress(list[i]).ToText()));
+    servers.Push(Value::Text(ServerEndpoint(list[i]).ToText()));
   return servers;
 }
 
@@ -107,7 +107,7 @@ Value ServerList(const ServerAddressRecord* list, uint16_t count) {
 struct GroupSeen {
   std::shared_ptr<ServerGroup> group = std::make_shared<ServerGroup>();
   std::vector<std::string> rejected;
-  std::set<ServerAddress> valid;
+  std::set<ServerEndpoint> valid;
 };
 
 }  // namespace
@@ -223,7 +223,7 @@ DocumentReport CheckDocument(const std::string& text) {
           continue;
         }
         const std::string& hostText = static_cast<const XmlText*>(host.children.front())->text;
-        ServerAddress address;
+        ServerEndpoint address;
         address.ParseText(hostText.c_str());
         if (address.IsValid()) {
           seen.valid.insert(address);
@@ -262,7 +262,7 @@ DocumentReport CheckDocument(const std::string& text) {
   for (auto& [key, seen] : groups) {
     Value& g = list.Push(Value::Object());
     g.Set("key", Value::Int(key));
-    const ServerAddressRecord* records = nullptr;
+    const ServerAddress* records = nullptr;
     uint16_t count = 0;
     seen.group->Rebuild();
     seen.group->GetListHI(&records, &count);
@@ -280,7 +280,7 @@ Value SelectKeys(const std::string& text, const std::vector<uint8_t>& keys,
   Client client(text);
   ServerGroupTable& table = client.Table();
   // What the refresh thread installs before the first document.
-  ServerAddress fallback;
+  ServerEndpoint fallback;
   fallback.ParseText(fallbackServer.c_str());
   auto group = std::make_shared<ServerGroup>();
   group->AddHost(fallback);
@@ -290,7 +290,7 @@ Value SelectKeys(const std::string& text, const std::vector<uint8_t>& keys,
 
   Value answers = Value::Array();
   for (uint8_t key : keys) {
-    const ServerAddressRecord* list = nullptr;
+    const ServerAddress* list = nullptr;
     uint16_t count = 0;
     const uint8_t answer = table.Select(&key, 0, &list, &count);
     Value& a = answers.Push(Value::Object());

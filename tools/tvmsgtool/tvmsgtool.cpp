@@ -14,7 +14,7 @@
 #include "datagram_decoder.h"
 #include "document_report.h"
 #include "records.h"
-#include "servergroups/server_address.h"
+#include "servergroups/server_endpoint.h"
 #include "value.h"
 
 namespace tvmsg::tool {

@@ -1,19 +1,11 @@
 // HashProvider: the digest through the platform's cryptographic service.
 #include "acquisition/crypto/hash_provider.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace tvmsg {
-namespace {
-std::atomic<bool> serviceAvailable{true};
-}  // namespace
-
-void SetHashServiceAvailable(bool available) { serviceAvailable.store(available); }
-
-HashProvider::HashProvider()
-    : context_(serviceAvailable.load() ? platform::AcquireHashContext()
-                                       : platform::kNoHashContext) {}
+HashProvider::HashProvider(bool serviceAvailable)
+    : context_(serviceAvailable ? platform::AcquireHashContext() : platform::kNoHashContext) {}
 
 HashProvider::~HashProvider() { platform::ReleaseHashContext(context_); }
 

@@ -9,9 +9,10 @@ namespace tvmsg {
 
 class HashProvider {
  public:
-  // Acquires a context; when none can be had (or the service is switched off for a test) the
-  // provider holds none and every digest leaves its output untouched.
-  HashProvider();
+  // Acquires a context; when none can be had the provider holds none and every digest leaves
+  // its output untouched. `serviceAvailable` false (a test seam) acquires none, as when the
+  // platform's service is unavailable.
+  explicit HashProvider(bool serviceAvailable = true);
   virtual ~HashProvider();
   HashProvider(const HashProvider&) = delete;
   HashProvider& operator=(const HashProvider&) = delete;
@@ -25,9 +26,5 @@ class HashProvider {
  private:
   platform::HashContext context_;
 };
-
-// Test seam: false makes every HashProvider constructed afterwards hold no context, as when the
-// platform's service is unavailable. True restores the service.
-void SetHashServiceAvailable(bool available);
 
 }  // namespace tvmsg

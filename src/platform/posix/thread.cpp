@@ -9,7 +9,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -59,8 +58,6 @@ void* Trampoline(void* argument) {
   Wait(self->release, kWaitForever);
   return nullptr;
 }
-
-std::atomic<uint32_t> nextThreadId{1};
 
 struct BlockingCall {
   pthread_t thread{};
@@ -229,7 +226,7 @@ WaitResult WaitManualEvent(EventObject* event, uint32_t ms) {
   return Wait(*event, ms) ? WaitResult::Signalled : WaitResult::TimedOut;
 }
 
-ParkingThread* StartParkingThread(ThreadEntry entry, void* argument, uint32_t& threadId) {
+ParkingThread* StartParkingThread(ThreadEntry entry, void* argument) {
   ParkingThread* record = new ParkingThread;
   record->entry = entry;
   record->argument = argument;
@@ -237,8 +234,6 @@ ParkingThread* StartParkingThread(ThreadEntry entry, void* argument, uint32_t& t
     delete record;
     return nullptr;
   }
-  // pthread_t is no number; the id only has to tell runs apart.
-  threadId = nextThreadId.fetch_add(1, std::memory_order_relaxed);
   return record;
 }
 

@@ -112,7 +112,7 @@ WaitResult WaitManualEvent(EventObject* event, uint32_t ms) {
   }
 }
 
-ParkingThread* StartParkingThread(ThreadEntry entry, void* argument, uint32_t& threadId) {
+ParkingThread* StartParkingThread(ThreadEntry entry, void* argument) {
   ParkingThread* record = new ParkingThread;
   record->entry = entry;
   record->argument = argument;
@@ -122,14 +122,12 @@ ParkingThread* StartParkingThread(ThreadEntry entry, void* argument, uint32_t& t
     CloseRecord(record);
     return nullptr;
   }
-  unsigned id = 0;
-  uintptr_t handle = _beginthreadex(nullptr, 0, &Trampoline, record, 0, &id);
+  uintptr_t handle = _beginthreadex(nullptr, 0, &Trampoline, record, 0, nullptr);
   if (handle == 0) {
     CloseRecord(record);
     return nullptr;
   }
   record->thread = reinterpret_cast<HANDLE>(handle);
-  threadId = id;
   return record;
 }
 

@@ -1,5 +1,5 @@
-// ServerAddress: parsing a host text (with name resolution), validity and the text form.
-#include "servergroups/server_address.h"
+// ServerEndpoint: parsing a host text (with name resolution), validity and the text form.
+#include "servergroups/server_endpoint.h"
 
 #include <cstdio>
 
@@ -7,8 +7,8 @@
 
 namespace tvmsg {
 
-void ServerAddress::ParseText(const char* text) {
-  *this = ServerAddress();
+void ServerEndpoint::ParseText(const char* text) {
+  *this = ServerEndpoint();
   if (text == nullptr) return;
 
   std::string host(text);
@@ -23,9 +23,9 @@ void ServerAddress::ParseText(const char* text) {
   if (std::memcmp(address, kNone, 4) == 0) platform::ResolveHostName(host.c_str(), address);
 }
 
-bool ServerAddress::IsValid() const { return address[0] != 0 && address[0] != 0xFF && port != 0; }
+bool ServerEndpoint::IsValid() const { return address[0] != 0 && address[0] != 0xFF && port != 0; }
 
-std::string ServerAddress::ToText() const {
+std::string ServerEndpoint::ToText() const {
   char portText[8];
   std::snprintf(portText, sizeof portText, ":%d", static_cast<int>(port));
   return platform::AddressText(address) + portText;

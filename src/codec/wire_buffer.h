@@ -1,4 +1,4 @@
-// MessageBuffer: bounded little-endian writes and reads over a buffer that belongs to the host.
+// WireBuffer: bounded little-endian writes and reads over a buffer that belongs to the host.
 #pragma once
 
 #include <cstdint>
@@ -42,17 +42,17 @@ inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
 // Every field operation tests its width against the end of the buffer once; one that does not fit
 // clears the good flag and changes nothing else. Nothing is ever read or written outside [base,
 // base + capacity).
-class MessageBuffer {
+class WireBuffer {
  public:
-  MessageBuffer() = default;
+  WireBuffer() = default;
 
   // Takes over the host's record. A null base counts as an empty buffer; a cursor outside the
   // buffer is lost: every field fails until Rewind, and Store leaves the host's cursor alone.
-  explicit MessageBuffer(const ::MessageBuffer& record) { Load(record); }
+  explicit WireBuffer(const MessageBuffer& record) { Load(record); }
   // A buffer already known to be sound: base not null, offset at most capacity.
-  MessageBuffer(uint8_t* base, uint32_t capacity, uint32_t offset, uint8_t good)
+  WireBuffer(uint8_t* base, uint32_t capacity, uint32_t offset, uint8_t good)
       : good_(good), base_(base), capacity_(capacity), limit_(capacity), offset_(offset) {}
-  void Load(const ::MessageBuffer& record) {
+  void Load(const MessageBuffer& record) {
     Attach(record.base, record.capacity);
     good_ = record.good;
     // Addresses are compared as integers: pointer arithmetic on a host's stray cursor could
@@ -71,7 +71,7 @@ class MessageBuffer {
     offset_ = lost_ ? 0 : static_cast<uint32_t>(cursor - base);
   }
   // Writes the good flag and the cursor back into the host's record.
-  void Store(::MessageBuffer& record) const {
+  void Store(MessageBuffer& record) const {
     record.good = good_;
     if (!lost_) record.cursor = base_ + offset_;
   }
@@ -194,9 +194,9 @@ class MessageBuffer {
   uint32_t offset_ = 0;
 };
 
-// The same puts as MessageBuffer without the bound tests, for a body (or the part of a body)
+// The same puts as WireBuffer without the bound tests, for a body (or the part of a body)
 // whose largest possible size has been tested against the room left, up front. A body that sizes
-// its later part as it goes can hand the rest over to a MessageBuffer that tests every field
+// its later part as it goes can hand the rest over to a WireBuffer that tests every field
 // (HandOver) and then take its state back (TakeBack).
 class UncheckedWriter {
  public:
@@ -275,11 +275,11 @@ class UncheckedWriter {
   uint8_t IsGood() const { return good_; }
 
   // A tested buffer at the same position with the same good flag.
-  MessageBuffer HandOver() const {
-    return MessageBuffer(base_, static_cast<uint32_t>(end_ - base_), Used(), good_);
+  WireBuffer HandOver() const {
+    return WireBuffer(base_, static_cast<uint32_t>(end_ - base_), Used(), good_);
   }
   // Continues where a handed-over buffer stopped.
-  void TakeBack(const MessageBuffer& buffer) {
+  void TakeBack(const WireBuffer& buffer) {
     at_ = base_ + buffer.Used();
     good_ = buffer.IsGood();
   }
