@@ -363,9 +363,11 @@ TEST_F(CacheFile, a_save_deletes_the_stale_temporary_files_of_crashed_saves_only
   // A failed save deletes nothing.
   TextModule module;
   module.SetText("a document");
-  tvmsg::SetLocalFileWriteLimit(4);
+  tvmsg::CacheFileFaults fullDisk;
+  fullDisk.writeLimit = 4;
+  module.SetCacheFileFaults(fullDisk);
   EXPECT_FALSE(module.SaveCache(path_.c_str()));
-  tvmsg::SetLocalFileWriteLimit(UINT32_MAX);
+  module.SetCacheFileFaults({});
   EXPECT_TRUE(FileExists(d + files[0].name));
 
   EXPECT_TRUE(module.SaveCache(path_.c_str()));
