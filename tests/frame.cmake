@@ -28,3 +28,55 @@ target_sources(tvmsg_abi_tests PRIVATE abi_callbacks.cpp)
 add_executable(tvmsg_callback_host callback_host.cpp)
 target_link_libraries(tvmsg_callback_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_callback_host)
+
+# Unloads while the refresh is busy with its own work, in tvmsg_busy_unload_host. Natively the
+# host's getaddrinfo takes the C library's place for the library's lookups, so it is exported.
+target_sources(tvmsg_abi_tests PRIVATE abi_busy_unload.cpp)
+add_executable(tvmsg_busy_unload_host busy_unload_host.cpp)
+target_link_libraries(tvmsg_busy_unload_host PRIVATE tvmsg_host_support)
+if(NOT WIN32)
+  set_target_properties(tvmsg_busy_unload_host PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(tvmsg_busy_unload_host PRIVATE ${CMAKE_DL_LIBS})
+endif()
+add_dependencies(tvmsg_abi_tests tvmsg_busy_unload_host)
+# A downloader that hands over a file of any size at once. The Windows runner cannot start the
+# document generator (Python), so the build makes the large document it serves there.
+tvmsg_downloader_fixture(wholefile fixtures/kz_whole_file.cpp tvmsg_abi_tests)
+if(WIN32)
+  set(_busy_document ${tvmsg_BINARY_DIR}/fixtures/wholefile/document.xml)
+  add_custom_command(OUTPUT ${_busy_document}
+    COMMAND sh -c "python3 '${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py' 32m > '${_busy_document}'"
+    DEPENDS ${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py
+    COMMENT "Generating a 32 MB server-group document" VERBATIM)
+  add_custom_target(tvmsg_busy_unload_document DEPENDS ${_busy_document})
+  add_dependencies(tvmsg_abi_tests tvmsg_busy_unload_document)
+  # Wine resolves names through the machine's C library: a native library preloaded into the
+  # runner's Wine processes, and so into the hosts they start, answers the test names in its place.
+  # It is built for both of the machine's library folders ($LIB: the 32-bit Wine loader's and the
+  # 64-bit shell's), with the clang and lld of the MSVC-ABI host.
+  find_program(TVMSG_NATIVE_CLANG NAMES clang-14 clang PATHS /usr/lib/llvm-14/bin REQUIRED)
+  set(_wine_resolver_dir ${tvmsg_BINARY_DIR}/fixtures/wine_resolver)
+  set(_wine_resolvers)
+  foreach(_arch i686:i386 x86_64:x86_64)
+    string(REPLACE ":" ";" _arch ${_arch})
+    list(GET _arch 0 _cpu)
+    list(GET _arch 1 _folder)
+    set(_so ${_wine_resolver_dir}/lib/${_folder}-linux-gnu/wine_resolver.so)
+    add_custom_command(OUTPUT ${_so}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_wine_resolver_dir}/lib/${_folder}-linux-gnu
+      COMMAND ${TVMSG_NATIVE_CLANG} --target=${_cpu}-linux-gnu -O1 -shared -fPIC -nostdlib
+              -fuse-ld=lld -Wall -Wextra -Werror
+              "-DTVMSG_TEST_RESOLVER_SETTINGS=\"${_wine_resolver_dir}/settings\""
+              ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/wine_resolver.c -o ${_so}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/wine_resolver.c
+      COMMENT "Building the resolver library preloaded under Wine (${_cpu})" VERBATIM)
+    list(APPEND _wine_resolvers ${_so})
+  endforeach()
+  add_custom_target(tvmsg_wine_resolver DEPENDS ${_wine_resolvers})
+  add_dependencies(tvmsg_abi_tests tvmsg_wine_resolver)
+  set(TVMSG_ABI_TEST_PROPERTIES ENVIRONMENT "LD_PRELOAD=${_wine_resolver_dir}/$LIB/wine_resolver.so")
+  target_compile_definitions(tvmsg_abi_tests PRIVATE
+    TVMSG_WINE_RESOLVER_SETTINGS="${_wine_resolver_dir}/settings")
+endif()
+target_compile_definitions(tvmsg_abi_tests PRIVATE
+  TVMSG_DOCUMENT_GENERATOR="${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -305,6 +306,84 @@ TEST_F(CacheFile, planted_temporary_names_are_never_written_through) {
     EXPECT_EQ(text, "<GServs UpdateTime=\"3\"/>");
     std::filesystem::remove(planted);
   }
+}
+
+// Sets the file's last write to `minutes` ago.
+void Age(const std::string& path, int minutes) {
+  std::error_code error;
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutes), error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+// A save that succeeds deletes what saves that crashed mid-write left: its own temporary names
+// (the name, a process id, a counter, a clock reading, ".tmp"), when nobody has written them for
+// 15 minutes. Nothing else: not a fresh one (a save in progress), not another name, not one in a
+// folder below, not a folder or (natively) a link, and on Windows not one a live save holds open.
+TEST_F(CacheFile, a_save_deletes_the_stale_temporary_files_of_crashed_saves_only) {
+  const std::string& d = dir_.Path();
+  const std::string sub = d + "sub" + d.back();
+  std::filesystem::create_directories(sub);
+  struct Planted {
+    std::string name;
+    int minutesOld;
+    bool deleted;
+  };
+  const std::vector<Planted> files = {
+      {"SGFILE.dat.4242.0.123456789.tmp", 60, true},
+      {"SGFILE.dat.1.17.5.tmp", 16, true},
+      {"SGFILE.dat.4243.1.987.tmp", 5, false},  // within the 15 minutes
+      {"SGFILE.dat.tmp", 60, false},            // the name of no save of ours
+      {"SGFILE.dat.42x.0.1.tmp", 60, false},
+      {"SGFILE.dat.1.2.tmp", 60, false},
+      {"SGFILE.dat.1.2.3.4.tmp", 60, false},
+      {"SGFILE.dat.1.2.3.tmp.keep", 60, false},
+      {"SGFILE.dat..1.2.3.tmp", 60, false},
+      {"OTHER.dat.1.2.3.tmp", 60, false},
+      {"sub" + std::string(1, d.back()) + "SGFILE.dat.1.2.3.tmp", 60, false},
+  };
+  for (const Planted& f : files) {
+    ASSERT_TRUE(WriteFile(d + f.name, "left by a save"));
+    Age(d + f.name, f.minutesOld);
+  }
+  std::filesystem::create_directories(d + "SGFILE.dat.7.7.7.tmp");
+#if !defined(_WIN32)
+  ASSERT_TRUE(WriteFile(d + "victim", "not to be touched"));
+  std::filesystem::create_symlink(d + "victim", d + "SGFILE.dat.8.8.8.tmp");
+#else
+  // A live save's file: open, not shared for deletion.
+  const std::string held = d + "SGFILE.dat.9.9.9.tmp";
+  ASSERT_TRUE(WriteFile(held, "being written"));
+  Age(held, 60);
+  HANDLE open = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+#endif
+
+  // A failed save deletes nothing.
+  TextModule module;
+  module.SetText("a document");
+  tvmsg::CacheFileFaults fullDisk;
+  fullDisk.writeLimit = 4;
+  module.SetCacheFileFaults(fullDisk);
+  EXPECT_FALSE(module.SaveCache(path_.c_str()));
+  module.SetCacheFileFaults({});
+  EXPECT_TRUE(FileExists(d + files[0].name));
+
+  EXPECT_TRUE(module.SaveCache(path_.c_str()));
+  for (const Planted& f : files) EXPECT_EQ(FileExists(d + f.name), !f.deleted) << f.name;
+  EXPECT_TRUE(std::filesystem::is_directory(d + "SGFILE.dat.7.7.7.tmp"));
+#if !defined(_WIN32)
+  EXPECT_TRUE(std::filesystem::is_symlink(d + "SGFILE.dat.8.8.8.tmp"));
+  EXPECT_EQ(ReadFile(d + "victim"), "not to be touched");
+#else
+  EXPECT_TRUE(FileExists(held)) << "a file a live save holds open was deleted";
+  CloseHandle(open);
+#endif
+  bool ok;
+  std::string text;
+  LoadTrace(path_, ok, text);
+  EXPECT_EQ(text, "a document");
 }
 
 // Grows the file to `size` bytes without writing them (a sparse file where the system allows).

@@ -394,3 +394,61 @@ TEST(Xml, extract_delimited_text) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop that counts the questions and answers yes from the `yesFrom`-th on (0: never).
+struct CountingStop {
+  int asked = 0;
+  int yesFrom = 0;
+  static bool Requested(const void* context) {
+    auto* self = const_cast<CountingStop*>(static_cast<const CountingStop*>(context));
+    return ++self->asked >= self->yesFrom && self->yesFrom != 0;
+  }
+};
+
+// A document of `groups` groups of 4 hosts: 1 + groups * 9 nodes.
+std::string LongDocument(int groups) {
+  std::string text = "<GServs>";
+  for (int i = 0; i < groups; ++i) {
+    text += "<group>";
+    for (int h = 0; h < 4; ++h) text += "<host>10.0.0." + std::to_string(h + 1) + ":80</host>";
+    text += "</group>";
+  }
+  return text + "</GServs>";
+}
+
+}  // namespace
+
+// A long parse asks about every 4096 nodes whether to go on: a stop that never answers yes
+// changes nothing of the tree, one that does fails the parse at once after its answer.
+TEST(Xml, a_long_parse_asks_to_go_on_and_stops_when_told) {
+  const std::string text = LongDocument(10000);  // 90,001 nodes
+  XmlDocument plain;
+  ASSERT_TRUE(plain.Parse(text.c_str(), false));
+
+  CountingStop never;
+  tvmsg::XmlParseStop askNever{&CountingStop::Requested, &never};
+  XmlDocument asked;
+  ASSERT_TRUE(asked.Parse(text.c_str(), false, &askNever));
+  EXPECT_EQ(never.asked, 90001 / 4096);
+  ASSERT_NE(asked.Root(), nullptr);
+  EXPECT_EQ(asked.Root()->children.size(), plain.Root()->children.size());
+  EXPECT_EQ(Element(asked.Root()->children.back())->children.back()->offset,
+            Element(plain.Root()->children.back())->children.back()->offset);
+
+  CountingStop third;
+  third.yesFrom = 3;
+  tvmsg::XmlParseStop askThird{&CountingStop::Requested, &third};
+  XmlDocument stopped;
+  EXPECT_FALSE(stopped.Parse(text.c_str(), false, &askThird));
+  EXPECT_EQ(third.asked, 3) << "asked again after it was told to stop";
+  EXPECT_NE(FailingStatus(stopped), kNoFailingNode);
+  ASSERT_NE(stopped.Root(), nullptr);
+  EXPECT_LT(stopped.Root()->children.size(), 3u * 4096 / 9 + 2) << "parsed on after the stop";
+
+  // A stop without a function is no stop.
+  tvmsg::XmlParseStop empty;
+  XmlDocument unasked;
+  EXPECT_TRUE(unasked.Parse(text.c_str(), false, &empty));
+}

@@ -100,7 +100,9 @@ class DownloaderModule : public DocumentSource {
 
   // Writes the current text to the cache file at the full path `path` in the GroupCacheFile
   // format, replacing the file in one step; false (the old file untouched) for a null path, an
-  // empty text, a text under 5 bytes, or any failed step. Takes the lock. Logs nothing.
+  // empty text, a text under 5 bytes, or any failed step. Takes the lock. Logs nothing. A save
+  // that succeeded deletes the temporary files of earlier saves beside `path` that nobody has
+  // written for 15 minutes (saves that never finished).
   bool SaveCache(const char* path);
 
   // Reads the cache file at `path`, checks its digest and makes its text the current text; true

@@ -15,9 +15,11 @@
 #include "acquisition/crypto/hash_provider.h"
 #include "acquisition/document_limit.h"
 #include "acquisition/downloader_module.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "util/local_file.h"
 #include "util/log_writer.h"
+#include "util/paths.h"
 
 namespace tvmsg {
 namespace {
@@ -27,6 +29,47 @@ constexpr char kTraceChannel[] = "sg";
 
 // The largest cache file a text of `limit` bytes gives: the digest and ceil(8 * limit / 5).
 uint64_t LargestImageFor(uint32_t limit) { return kDigestSize + (uint64_t{limit} * 8 + 4) / 5; }
+
+// A temporary file of a save that has not touched it for this long was left by a save that
+// never finished (its process ended mid-write): a live save writes its file at once and renames
+// it, and one that is renamed after all finds it gone and fails, leaving the cache file as it was.
+constexpr uint64_t kStaleTemporarySeconds = 15 * 60;
+
+// True when `ending` is what CreateUniqueFile puts after the prefix: "<pid>.<counter>.<clock>.tmp".
+bool IsUniqueEnding(const std::string& ending) {
+  static const char kSuffix[] = ".tmp";
+  const std::size_t suffix = sizeof kSuffix - 1;
+  if (ending.size() <= suffix || ending.compare(ending.size() - suffix, suffix, kSuffix) != 0)
+    return false;
+  int numbers = 0;
+  bool inNumber = false;
+  for (std::size_t i = 0; i < ending.size() - suffix; ++i) {
+    const char c = ending[i];
+    if (c >= '0' && c <= '9') {
+      if (!inNumber) ++numbers;
+      inNumber = true;
+    } else if (c == '.' && inNumber) {
+      inNumber = false;
+    } else {
+      return false;
+    }
+  }
+  return inNumber && numbers == 3;
+}
+
+// Deletes the temporary files that earlier saves of `path` left in its folder and that nobody
+// has written for kStaleTemporarySeconds: only regular files named exactly as ReplaceWithImage
+// names them. A file still open in a live save cannot be deleted on Win32 (it is not shared for
+// deletion), and no live save leaves its file unwritten that long.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix = path.substr(folder.size()) + ".";
+  for (const platform::FolderFile& file : platform::ListFolderFiles(folder, prefix)) {
+    if (file.unchangedSeconds >= kStaleTemporarySeconds &&
+        IsUniqueEnding(file.name.substr(prefix.size())))
+      platform::DeleteFilePath(folder + file.name);
+  }
+}
 
 // Writes the image to a new temporary file beside `path` and renames it over `path`, so that a
 // failure at any step (a full disk, say) leaves the previous cache file exactly as it was. The
@@ -48,6 +91,7 @@ bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image
   }
   ok = ok && platform::ReplaceFileWith(temporary, path);
   if (!ok) platform::DeleteFilePath(temporary);
+  if (ok) RemoveStaleTemporaries(path);
   return ok;
 }
 

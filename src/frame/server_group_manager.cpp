@@ -183,6 +183,8 @@ std::string ServerGroupManager::ModuleDirectory() {
 }
 
 bool ServerGroupManager::LoadCache(const std::string& path) {
+  // An unload waits: nothing to load for (and the file status below may wait for its lock).
+  if (!MayCallHost()) return false;
   // Only a regular file (or none) is read: the open of a FIFO or a device could block the
   // refresh for ever, and an unload with it.
   std::error_code error;

@@ -33,6 +33,13 @@ void NotifyGroupsUpdated(const LoaderOwner& owner, void* object) {
     platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
 }
 
+// A parse of a long document gives up once an unload is waiting for the refresh.
+XmlParseStop StopWhenRetired(const LoaderOwner& owner) {
+  return XmlParseStop{
+      [](const void* context) { return !static_cast<const LoaderOwner*>(context)->MayCallHost(); },
+      &owner};
+}
+
 }  // namespace
 
 GroupDocumentLoader::GroupDocumentLoader(LoaderOwner& owner,
@@ -54,14 +61,17 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     if (!tried.insert(candidate).second) continue;
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
-  if (!downloaded) return false;
+  // A large text is not even copied for an unload that waits.
+  if (!downloaded || !owner_.MayCallHost()) return false;
   std::string text = downloader_->GetText();
   XmlDocument document;
-  bool parsed = ReadDocument(text, document);
+  const XmlParseStop stop = StopWhenRetired(owner_);
+  bool parsed = ReadDocument(text, document, &stop);
   // Only a server-group document replaces the cache file, so that a broken or hostile server
   // cannot take the fallback away. The file is written before the groups go in, so that the
-  // host's notification comes after everything the refresh does with the download.
-  if (parsed) {
+  // host's notification comes after everything the refresh does with the download. An unload
+  // waiting for the refresh wants neither.
+  if (parsed && owner_.MayCallHost()) {
     downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
     parsed = Install(*document.Root(), text);
   }
@@ -72,12 +82,14 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
 bool GroupDocumentLoader::Parse() {
   std::string text = downloader_->GetText();
   XmlDocument document;
-  return ReadDocument(text, document) && Install(*document.Root(), text);
+  const XmlParseStop stop = StopWhenRetired(owner_);
+  return ReadDocument(text, document, &stop) && Install(*document.Root(), text);
 }
 
-bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document) {
+bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document,
+                                       const XmlParseStop* stop) {
   if (text.empty()) return false;
-  if (!document.Parse(text.c_str(), false) || document.Root() == nullptr) return false;
+  if (!document.Parse(text.c_str(), false, stop) || document.Root() == nullptr) return false;
   return document.Root()->name == "GServs";
 }
 
@@ -110,7 +122,7 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
       std::string matchKey = element.GetAttribute("MatchKey");
       uint8_t key =
           matchKey.empty() ? uint8_t{255} : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
-      std::shared_ptr<ServerGroup> group = ParseGroup(element, 0);
+      std::shared_ptr<ServerGroup> group = ParseGroup(element, 0, &owner_);
       if (group == nullptr || group->IsEmpty()) continue;
       group->Rebuild();
       table.AddChild(key, group, true);
@@ -125,14 +137,18 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
 }
 
 bool GroupDocumentLoader::LoadCache(const std::string& path) {
+  // Reading and deciphering a large file takes long, for a text nobody would parse any more.
+  if (!owner_.MayCallHost()) return false;
   return downloader_->LoadCache(path.c_str());
 }
 
 std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& group,
-                                                             uint16_t defaultPort) {
+                                                             uint16_t defaultPort,
+                                                             const LoaderOwner* owner) {
   try {
     auto built = std::make_shared<ServerGroup>();
     for (const XmlNode* child : group.children) {
+      if (owner != nullptr && !owner->MayCallHost()) return nullptr;
       if (child->type != kXmlElement) continue;
       const XmlElement& host = static_cast<const XmlElement&>(*child);
       if (AsciiLower(host.name) != "host" || host.children.size() != 1 ||

@@ -17,6 +17,7 @@ namespace tvmsg {
 
 class XmlDocument;
 class XmlElement;
+struct XmlParseStop;
 
 // What the loader reaches in the manager that holds it.
 class LoaderOwner {
@@ -61,7 +62,9 @@ class GroupDocumentLoader {
   // line and calls OnGroupsUpdated(1, 0) on both callback objects; true. A text of an unchanged
   // stamp is accepted only when no text has been accepted yet.
   bool Parse();
-  // Hands `path` to the downloader's LoadCache; true when a text was recovered.
+  // Hands `path` to the downloader's LoadCache; true when a text was recovered. Fetch, Parse and
+  // LoadCache give up (false, nothing installed, no cache file written) once the owner stops
+  // allowing host calls: an unload is waiting for the refresh.
   bool LoadCache(const std::string& path);
   // ValidTime x 60 of the last document with the root GServs; 0 before one.
   uint32_t ValidSeconds() const { return validSeconds_; }
@@ -69,8 +72,10 @@ class GroupDocumentLoader {
 
   // Builds a group from the host children of a group element: each host element with exactly one
   // child, a text, parsed as an address (port 0 becomes `defaultPort`) and kept when valid. Null
-  // when building it raised an error.
-  static std::shared_ptr<ServerGroup> ParseGroup(const XmlElement& group, uint16_t defaultPort);
+  // when building it raised an error, or when `owner` (if given) stopped allowing host calls
+  // before every host was parsed: each host name may wait for a resolver.
+  static std::shared_ptr<ServerGroup> ParseGroup(const XmlElement& group, uint16_t defaultPort,
+                                                 const LoaderOwner* owner = nullptr);
   // The directory of the module's file name, ending in the separator; null names the host
   // executable. Empty when the name has no separator.
   static std::string ModuleDirectory(const void* moduleHandle);
@@ -78,8 +83,10 @@ class GroupDocumentLoader {
   DownloaderModule& Downloader() { return *downloader_; }
 
  private:
-  // Parses `text` into `document`; true when it has a root element named exactly GServs.
-  static bool ReadDocument(const std::string& text, XmlDocument& document);
+  // Parses `text` into `document`; true when it has a root element named exactly GServs. `stop`
+  // as XmlDocument::Parse takes it.
+  static bool ReadDocument(const std::string& text, XmlDocument& document,
+                           const XmlParseStop* stop);
   // The rest of Parse for a read document: ValidTime, the stamp, the groups and the notification.
   bool Install(const XmlElement& root, const std::string& text);
 

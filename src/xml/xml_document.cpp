@@ -71,7 +71,10 @@ bool ParseAttributes(std::string_view t, size_t i, bool skipSlash,
 
 class Parser {
  public:
-  Parser(std::string_view text, XmlNodeArena& arena) : s_(text), arena_(arena) {}
+  Parser(std::string_view text, XmlNodeArena& arena, const XmlParseStop* stop)
+      : s_(text),
+        arena_(arena),
+        stop_(stop != nullptr && stop->requested != nullptr ? stop : nullptr) {}
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   // Only an exception leaves nodes here that no element has adopted.
@@ -83,6 +86,10 @@ class Parser {
   // in the arena and the node owns nothing yet, so nothing leaks.
   template <typename T>
   T* Append(std::vector<XmlNode*>& list) {
+    if (stop_ != nullptr && --untilAsked_ == 0) {
+      untilAsked_ = kNodesPerQuestion;
+      stopped_ = stopped_ || stop_->requested(stop_->context);
+    }
     T* node = new (arena_) T;
     list.push_back(node);
     return node;
@@ -114,6 +121,9 @@ class Parser {
     e.status = 0;
     return true;
   }
+
+  // True once the stop asked for has been answered yes: every level then fails.
+  bool Stopped() const { return stopped_; }
 
   bool Comment(XmlComment& c, size_t pos, size_t& end) {
     c.offset = static_cast<int32_t>(pos);
@@ -194,7 +204,7 @@ class Parser {
   bool ContentItems(XmlElement& e, size_t pos, int depth, size_t& end) {
     const size_t n = s_.size();
     for (;;) {
-      if (pos >= n) return false;
+      if (pos >= n || stopped_) return false;
       size_t p = SkipSpace(s_, pos);
       if (p == kNone) return false;
       if (s_[p] != '<') {
@@ -242,9 +252,14 @@ class Parser {
     return stop;
   }
 
+  static constexpr uint32_t kNodesPerQuestion = 4096;
+
   std::string_view s_;
   XmlNodeArena& arena_;
   std::vector<XmlNode*> pending_;
+  const XmlParseStop* stop_;
+  uint32_t untilAsked_ = kNodesPerQuestion;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -258,16 +273,17 @@ void XmlDocument::Clear() {
   arena_.Release();
 }
 
-bool XmlDocument::Parse(const char* text, bool allowMultipleRoots) {
+bool XmlDocument::Parse(const char* text, bool allowMultipleRoots, const XmlParseStop* stop) {
   Clear();
   if (text == nullptr) return false;
   const std::string_view s(text, std::strlen(text));
   // Offsets are 32-bit; a longer text could not report them.
   if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   const size_t n = s.size();
-  Parser parser(s, arena_);
+  Parser parser(s, arena_, stop);
   size_t pos = 0;
   for (;;) {
+    if (parser.Stopped()) return false;
     if (pos >= n) return true;
     size_t p = SkipSpace(s, pos);
     if (p == kNone) return root_ != nullptr;

@@ -7,6 +7,13 @@
 
 namespace tvmsg {
 
+// What a long parse asks now and then (every few thousand nodes): whether its result is still
+// wanted. A true answer from `requested(context)` fails the parse there.
+struct XmlParseStop {
+  bool (*requested)(const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
 // A parsed document: its top-level nodes (declarations, comments, elements) and its root.
 // Confined to one thread; takes no lock.
 class XmlDocument {
@@ -21,8 +28,9 @@ class XmlDocument {
 
   // Clears, then parses the NUL-terminated `text` (null fails). True on success. On failure the
   // nodes built so far stay owned here and the failing node holds a non-zero status; the tree
-  // is meant to be used only after success. A text of 2^31 bytes or more fails.
-  bool Parse(const char* text, bool allowMultipleRoots);
+  // is meant to be used only after success. A text of 2^31 bytes or more fails. `stop`, when
+  // given (and its function set), is asked as described at XmlParseStop; it must outlive the call.
+  bool Parse(const char* text, bool allowMultipleRoots, const XmlParseStop* stop = nullptr);
 
   // The first top-level element, or null; borrowed, valid until the next clear or parse.
   XmlElement* Root() const { return root_; }

@@ -1,5 +1,7 @@
 // POSIX side of the resolver service: inet_addr as on Windows, getaddrinfo restricted to IPv4 in
 // place of gethostbyname, and inet_ntop in place of inet_ntoa (whose buffer is shared here).
+// A lookup may wait for a slow resolver for seconds; it runs as an abandonable call, so that an
+// unload need not wait for it (nothing could keep the library mapped for it here).
 #include "platform/resolver.h"
 
 #include <arpa/inet.h>
@@ -9,6 +11,8 @@
 
 #include <cstring>
 
+#include "platform/thread.h"
+
 namespace tvmsg::platform {
 
 void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
@@ -16,23 +20,45 @@ void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
   std::memcpy(address, &value, 4);
 }
 
-bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
+namespace {
+
+// What one lookup works on. It lives on the heap: a lookup that an unload abandoned may still
+// write into it after its caller has gone, so only a lookup that ended is freed. What getaddrinfo
+// is handed lies here too, not in the frame that a cancellation unwinds: a sanitizer that poisons
+// the guard zones of a frame's locals does not clear them when a cancellation unwinds it.
+struct Lookup {
+  std::string name;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  bool ok = false;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      std::memcpy(address, &ipv4->sin_addr, 4);
-      ok = true;
-      break;
+  addrinfo* list = nullptr;
+  bool found = false;
+  uint8_t address[4] = {};
+
+  void operator()() {
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return;
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        std::memcpy(address, &ipv4->sin_addr, 4);
+        found = true;
+        break;
+      }
     }
+    freeaddrinfo(list);
   }
-  freeaddrinfo(found);
-  return ok;
+};
+
+}  // namespace
+
+bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
+  Lookup* lookup = new Lookup;
+  lookup->name = name;
+  if (!RunAbandonable(*lookup)) return false;
+  const bool found = lookup->found;
+  if (found) std::memcpy(address, lookup->address, 4);
+  delete lookup;
+  return found;
 }
 
 std::string AddressText(const uint8_t (&address)[4]) {

@@ -108,19 +108,26 @@ timespec RealtimeIn(uint32_t ms) {
   return deadline;
 }
 
-void* BlockingTrampoline(void* argument) {
-  BlockingCall* call = static_cast<BlockingCall*>(argument);
-  int previous = 0;
-  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous);
-  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
-  call->entry(call->argument);
-  // From here on nothing may cancel the thread: it only reports the end.
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+// The end of a call that returned, in a frame of its own.
+__attribute__((noinline)) void ReportEnded(BlockingCall* call) {
   {
     std::lock_guard<std::mutex> hold(blocking.mutex);
     call->ended = true;
   }
   blocking.NotifyAll();
+}
+
+// No local of this frame has its address taken (glibc takes null for the previous states): a
+// cancellation unwinds the frame without its epilogue, and AddressSanitizer's guard zones around
+// such a local would stay poisoned on the stack that the thread's exit then uses.
+void* BlockingTrampoline(void* argument) {
+  BlockingCall* call = static_cast<BlockingCall*>(argument);
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  call->entry(call->argument);
+  // From here on nothing may cancel the thread: it only reports the end.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  ReportEnded(call);
   return nullptr;
 }
 

@@ -1,0 +1,208 @@
+// Unloading the built library 100 ms after LSG while the refresh is busy with its own long work
+// (a large document being parsed, host names being resolved), each in a host process of its own
+// under a watchdog (tvmsg_busy_unload_host).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "host_library.h"
+#include "support/child_process.h"
+#include "support/served_host.h"
+#include "support/test_files.h"
+
+namespace {
+
+using tvmsg_test::ChildResult;
+using tvmsg_test::ReadFile;
+
+// A folder holding the library, the host program and a downloader that serves kzroot/ beside it.
+class BusyHostFolder {
+ public:
+  explicit BusyHostFolder(const std::string& downloader = tvmsg_test::ReferenceDownloader()) {
+    ok_ = tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(),
+                               Path()) &&
+          tvmsg_test::CopyInto(tvmsg_test::BuildProgram("tvmsg_busy_unload_host"), Path()) &&
+          tvmsg_test::CopyInto(downloader, Path());
+  }
+  bool Ok() const { return ok_; }
+  const std::string& Path() const { return scratch_.Path(); }
+  ChildResult Run(const std::vector<std::string>& arguments, uint32_t timeoutMs) {
+    std::string program = tvmsg_test::BuildProgram("tvmsg_busy_unload_host");
+    program = Path() + program.substr(tvmsg_test::RunnerDirectory().size());
+    return tvmsg_test::RunChild(program, arguments, Path(), timeoutMs);
+  }
+  // The value of `key=` in the host's result.txt, or -1.
+  long Result(const std::string& key) const {
+    std::istringstream in(ReadFile(Path() + "result.txt"));
+    std::string word;
+    while (in >> word)
+      if (word.compare(0, key.size() + 1, key + "=") == 0)
+        return std::atol(word.c_str() + key.size() + 1);
+    return -1;
+  }
+
+ private:
+  tvmsg_test::ScratchDirectory scratch_;
+  tvmsg_test::ProfileFolder profile_;
+  bool ok_ = false;
+};
+
+// A manager or a downloader left for a thread on purpose is no leak to report; the lookups of the
+// test names take `resolveMs` each, and under Wine the resolver library preloaded into the runner
+// and the hosts it starts (tests/frame.cmake) counts them in the file "lookups" of `folder`.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(int resolveMs, const std::string& folder = std::string()) {
+    Set("ASAN_OPTIONS", "detect_leaks=0");
+    Set("TVMSG_TEST_RESOLVE_MS", std::to_string(resolveMs));
+#if defined(_WIN32)
+    // The preloaded library reads its settings from a file the build named (a Windows process
+    // cannot change the Unix environment of the processes it starts).
+    tvmsg_test::WriteFile(WindowsPath(TVMSG_WINE_RESOLVER_SETTINGS),
+                          std::to_string(resolveMs) + " " + UnixPath(folder + "lookups") + "\n");
+#else
+    (void)folder;
+#endif
+  }
+  ~ChildEnvironment() {
+    for (const char* name : {"ASAN_OPTIONS", "TVMSG_TEST_RESOLVE_MS"}) Set(name, nullptr);
+  }
+
+ private:
+  static void Set(const char* name, const std::string& value) { Set(name, value.c_str()); }
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+#endif
+  }
+#if defined(_WIN32)
+  // The Unix name of a file, which the preloaded library opens (Wine's own conversion).
+  static std::string UnixPath(const std::string& path) {
+    using Convert = char*(__cdecl*)(const wchar_t*);
+    auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring wide(path.begin(), path.end());
+    char* unix = convert != nullptr ? convert(wide.c_str()) : nullptr;
+    std::string out = unix != nullptr ? unix : "";
+    if (unix != nullptr) HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+  }
+  // The Windows name of a Unix file (Wine's drive Z: is the Unix root).
+  static std::string WindowsPath(std::string path) {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return "Z:" + path;
+  }
+#endif
+};
+
+// Test names have a first label longer than the 63 bytes a name's label may have: should their
+// lookup reach the C library's resolver after all, it fails them without sending a query.
+const std::string kLongLabel(64, 'x');
+
+// One group of `count` hosts named h<i>xxx...x.tvmsg-test.invalid.
+std::string DocumentOfNames(int count) {
+  std::string text =
+      "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\">"
+      "<group MatchKey=\"1\">";
+  for (int i = 0; i < count; ++i)
+    text += "<host>h" + std::to_string(i) + kLongLabel + ".tvmsg-test.invalid:8000</host>";
+  return text + "</group></vodtracker></GServs>";
+}
+
+// Host names whose lookups never leave the machine: natively the host program answers them, under
+// Wine a library preloaded into its processes (after 5 ms each for 2,000 names, a resolver that
+// answers "no such name" from its cache; after 1 s each for 30, one that is slow). The unload comes
+// while they are looked up one by one (100 ms after LSG, or once the first lookup began on a slower
+// machine); it must end within about the 1 s bound, not after the
+// names, call nothing of the host's, and leave no refresh that goes on looking names up (on
+// Windows the library's image stays mapped for such a thread; natively it would be unmapped).
+TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_bound) {
+  struct Case {
+    const char* what;
+    int names;
+    int resolveMs;
+  };
+  for (const Case& c :
+       {Case{"2000 unresolvable names", 2000, 5}, Case{"30 slow names", 30, 1000}}) {
+    SCOPED_TRACE(c.what);
+    BusyHostFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    tvmsg_test::ServeDocument(folder.Path(), DocumentOfNames(c.names));
+    ChildResult child;
+    {
+      ChildEnvironment environment(c.resolveMs, folder.Path());
+      child = folder.Run({"unload", "names"}, 60000);
+    }
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed) << "the unload hung";
+    EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
+    std::printf("%s: unload took %ld ms\n", c.what, folder.Result("unload_ms"));
+    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    const long before = folder.Result("lookups_before_unload");
+    EXPECT_GE(before, 1) << "the unload came before the names";
+    EXPECT_LE(folder.Result("lookups_at_end") - before, 1)
+        << "names were looked up after the unload";
+    EXPECT_GE(folder.Result("unload_ms"), 0);
+    EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
+  }
+}
+
+// A generated document of many megabytes, handed over at once by a downloader that reads it whole,
+// with a document limit that lets it in: 100 ms after LSG the refresh copies and parses it. The
+// size keeps the parse alone well above the 1 s bound on each target: natively 120 MB take about
+// 2 s; the sanitized build is about 18 times slower and gets 8 MB; under Wine 120 MB take 9 s and
+// 1 GB of the 32-bit process, so it gets 32 MB (about 2.5 s), which the build generates (the
+// Windows runner cannot start the Python generator). The unload must end well within the bound,
+// before the document is installed, and call nothing of the host's.
+TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_bound) {
+  BusyHostFolder folder(tvmsg_test::FixtureDownloader("wholefile"));
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), "<GServs/>");
+  const char sep = folder.Path().back();
+  const std::string served = folder.Path() + "kzroot" + sep + "tvmomnel" + sep + "vodservercfg.xml";
+#if defined(_WIN32)
+  const char* size = "32m";
+  const std::string made = tvmsg_test::RunnerDirectory() + "..\\fixtures\\wholefile\\document.xml";
+  ASSERT_TRUE(CopyFileA(made.c_str(), served.c_str(), FALSE)) << made;
+#else
+#if defined(__SANITIZE_ADDRESS__)
+  const char* size = "8m";
+#else
+  const char* size = "120m";
+#endif
+  const std::string command =
+      std::string("python3 '") + TVMSG_DOCUMENT_GENERATOR + "' " + size + " > '" + served + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+#endif
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Cache]\r\nmax_document_bytes=200000000\r\n"));
+  ChildResult child;
+  {
+    ChildEnvironment environment(0, folder.Path());
+    child = folder.Run({"unload"}, 60000);
+  }
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed) << "the unload hung";
+  EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
+  std::printf("%s document: unload took %ld ms\n", size, folder.Result("unload_ms"));
+  EXPECT_EQ(folder.Result("updates_before_unload"), 0) << "the document was in before the unload";
+  EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+  EXPECT_GE(folder.Result("unload_ms"), 0);
+  EXPECT_LT(folder.Result("unload_ms"), 900) << "the parse did not stop for the unload";
+}
+
+}  // namespace
