@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,44 +14,19 @@
 
 #include "host_library.h"
 #include "support/child_process.h"
+#include "support/host_folder.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
 
 namespace {
 
 using tvmsg_test::ChildResult;
-using tvmsg_test::ReadFile;
 
 // A folder holding the library, the host program and a downloader that serves kzroot/ beside it.
-class BusyHostFolder {
+class BusyHostFolder : public tvmsg_test::HostFolder {
  public:
-  explicit BusyHostFolder(const std::string& downloader = tvmsg_test::ReferenceDownloader()) {
-    ok_ = tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(),
-                               Path()) &&
-          tvmsg_test::CopyInto(tvmsg_test::BuildProgram("tvmsg_busy_unload_host"), Path()) &&
-          tvmsg_test::CopyInto(downloader, Path());
-  }
-  bool Ok() const { return ok_; }
-  const std::string& Path() const { return scratch_.Path(); }
-  ChildResult Run(const std::vector<std::string>& arguments, uint32_t timeoutMs) {
-    std::string program = tvmsg_test::BuildProgram("tvmsg_busy_unload_host");
-    program = Path() + program.substr(tvmsg_test::RunnerDirectory().size());
-    return tvmsg_test::RunChild(program, arguments, Path(), timeoutMs);
-  }
-  // The value of `key=` in the host's result.txt, or -1.
-  long Result(const std::string& key) const {
-    std::istringstream in(ReadFile(Path() + "result.txt"));
-    std::string word;
-    while (in >> word)
-      if (word.compare(0, key.size() + 1, key + "=") == 0)
-        return std::atol(word.c_str() + key.size() + 1);
-    return -1;
-  }
-
- private:
-  tvmsg_test::ScratchDirectory scratch_;
-  tvmsg_test::ProfileFolder profile_;
-  bool ok_ = false;
+  explicit BusyHostFolder(const std::string& downloader = tvmsg_test::ReferenceDownloader())
+      : tvmsg_test::HostFolder("tvmsg_busy_unload_host", downloader) {}
 };
 
 // A manager or a downloader left for a thread on purpose is no leak to report; the lookups of the

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_library.h"
 #include "support/child_process.h"
+#include "support/host_folder.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
 
@@ -17,7 +17,6 @@ namespace {
 
 using tvmsg_test::ChildResult;
 using tvmsg_test::ReadFile;
-using tvmsg_test::ScratchDirectory;
 
 const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
@@ -37,38 +36,17 @@ class QuietLeaks {
 };
 #endif
 
-// A folder holding the library, the host program and one downloader.
-class HostFolder {
+// A folder holding the library, the lifecycle host and one downloader.
+class HostFolder : public tvmsg_test::HostFolder {
  public:
-  explicit HostFolder(const std::string& downloader) {
-    ok_ = tvmsg_test::CopyInto(tvmsg_test::RunnerDirectory() + tvmsg_host::LibraryFileName(),
-                               Path()) &&
-          tvmsg_test::CopyInto(tvmsg_test::BuildProgram("tvmsg_lifecycle_host"), Path()) &&
-          tvmsg_test::CopyInto(downloader, Path());
-  }
-  bool Ok() const { return ok_; }
-  const std::string& Path() const { return scratch_.Path(); }
+  explicit HostFolder(const std::string& downloader)
+      : tvmsg_test::HostFolder("tvmsg_lifecycle_host", downloader) {}
+  // Runs the host in scenario `mode`, with `argument` when it is not empty.
   ChildResult Run(const std::string& mode, const std::string& argument, uint32_t timeoutMs) {
-    std::string program = tvmsg_test::BuildProgram("tvmsg_lifecycle_host");
-    program = Path() + program.substr(tvmsg_test::RunnerDirectory().size());
     std::vector<std::string> arguments{mode};
     if (!argument.empty()) arguments.push_back(argument);
-    return tvmsg_test::RunChild(program, arguments, Path(), timeoutMs);
+    return tvmsg_test::HostFolder::Run(arguments, timeoutMs);
   }
-  // The value of `key=` in the host's result.txt, or -1.
-  long Result(const std::string& key) const {
-    std::istringstream in(ReadFile(Path() + "result.txt"));
-    std::string word;
-    while (in >> word)
-      if (word.compare(0, key.size() + 1, key + "=") == 0)
-        return std::atol(word.c_str() + key.size() + 1);
-    return -1;
-  }
-
- private:
-  ScratchDirectory scratch_;
-  tvmsg_test::ProfileFolder profile_;
-  bool ok_ = false;
 };
 
 TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_without_a_crash) {
@@ -105,9 +83,19 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_takes_the_library_with_its
 #endif
 }
 
+// What the host saw of its LSG while GX blocked until released: the answer 0, at once (500 ms is
+// far above what LSG takes and far below the download's wait it once made), and the notification
+// only after the release.
+void ExpectAnsweredAtOnceWhileGxBlocks(const HostFolder& folder, const char* waited) {
+  EXPECT_EQ(folder.Result("lsg_answer"), 0);
+  EXPECT_GE(folder.Result("lsg_us"), 0);
+  EXPECT_LT(folder.Result("lsg_us"), 500000) << waited;
+  EXPECT_EQ(folder.Result("updates_while_blocked"), 0);
+  EXPECT_EQ(folder.Result("updates_after_release"), 1);
+}
+
 // LSG starts the refresh and answers at once: 0 while GX blocks, 1 never before the groups;
-// OnGroupsUpdated comes after the release, and an LSG from inside it answers at once too. The
-// bound of 500 ms is far above what LSG takes and far below the download's wait it once made.
+// OnGroupsUpdated comes after the release, and an LSG from inside it answers at once too.
 TEST(AbiLifecycle, LSG_answers_while_the_download_blocks_and_from_inside_the_notification) {
   HostFolder folder(tvmsg_test::FixtureDownloader("released"));
   ASSERT_TRUE(folder.Ok());
@@ -115,11 +103,7 @@ TEST(AbiLifecycle, LSG_answers_while_the_download_blocks_and_from_inside_the_not
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
   EXPECT_EQ(child.exitCode, 0);
-  EXPECT_EQ(folder.Result("lsg_answer"), 0);
-  EXPECT_GE(folder.Result("lsg_us"), 0);
-  EXPECT_LT(folder.Result("lsg_us"), 500000) << "LSG waited for the download";
-  EXPECT_EQ(folder.Result("updates_while_blocked"), 0);
-  EXPECT_EQ(folder.Result("updates_after_release"), 1);
+  ExpectAnsweredAtOnceWhileGxBlocks(folder, "LSG waited for the download");
   EXPECT_EQ(folder.Result("inner_lsg_answer"), 0) << "loaded is set after the notification";
   EXPECT_GE(folder.Result("inner_lsg_us"), 0);
   EXPECT_LT(folder.Result("inner_lsg_us"), 500000) << "LSG inside the callback waited";
@@ -141,11 +125,7 @@ TEST(AbiLifecycle, LSG_answers_at_once_under_another_librarys_load) {
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
   EXPECT_EQ(child.exitCode, 0);
-  EXPECT_EQ(folder.Result("lsg_answer"), 0);
-  EXPECT_GE(folder.Result("lsg_us"), 0);
-  EXPECT_LT(folder.Result("lsg_us"), 500000) << "LSG waited under the loader's lock";
-  EXPECT_EQ(folder.Result("updates_while_blocked"), 0);
-  EXPECT_EQ(folder.Result("updates_after_release"), 1);
+  ExpectAnsweredAtOnceWhileGxBlocks(folder, "LSG waited under the loader's lock");
 }
 
 // The host unloads while GX blocks, retires its callback objects (their tables now count every

@@ -8,6 +8,7 @@ target_sources(tvmsg_abi_tests PRIVATE
   abi_end_to_end.cpp
   abi_lifecycle.cpp
   support/child_process.cpp
+  support/host_folder.cpp
   support/served_host.cpp
 )
 add_executable(tvmsg_lifecycle_host lifecycle_host.cpp)

@@ -14,18 +14,17 @@
 #include <string>
 
 #include "http_document.h"
+#include "kz_export.h"
 #include "own_folder.h"
 #include "settings.h"
 
 #if defined(_WIN32)
 #include "platform/win/tls_index_release.h"
-#define KZ_EXPORT extern "C" __declspec(dllexport)
 #define KZ_UNWIND_THROUGH
 #else
 // A cancellation's unwind has no exception object, so the reference its handler binds is null by
 // design; the sanitizer's null check would take that for a fault.
 #define KZ_UNWIND_THROUGH __attribute__((no_sanitize("null")))
-#define KZ_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 namespace {
