@@ -80,6 +80,16 @@ class AbiEndToEnd : public AbiTest {
     ASSERT_EQ(replyUpdates.load(), 1);
   }
 
+  // IL once the refresh has set `loaded`, which it does just after the notification (at most 10 s
+  // later), so that IL read as soon as the notification came may still answer 0.
+  uint8_t AwaitLoaded() {
+    auto loaded = Export<TvmsgFn_IL>("IL");
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (loaded() == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return loaded();
+  }
+
   // PSGBF for one key byte: the key used and the records received.
   uint8_t Select(uint8_t key, std::vector<std::vector<uint8_t>>& records) {
     const ServerAddress* list = nullptr;
@@ -113,7 +123,7 @@ class AbiEndToEnd : public AbiTest {
 TEST_F(AbiEndToEnd, served_document_reaches_the_host) {
   Load();
   StartAndAwaitGroups();
-  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+  EXPECT_EQ(AwaitLoaded(), 1);
   EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   ExpectDocumentGroups();
   // The cache file beside the executable: a 16-byte digest and the Base32 text of the document.
@@ -139,7 +149,7 @@ TEST_F(AbiEndToEnd, failing_downloader_falls_back_to_the_cache_file) {
   replyUpdates = 0;
   Load();
   StartAndAwaitGroups();
-  EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+  EXPECT_EQ(AwaitLoaded(), 1);
   EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   ExpectDocumentGroups();
   EXPECT_EQ(ReadFile(cacheFile_), cache) << "a failed download leaves the cache file alone";
