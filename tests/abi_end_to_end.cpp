@@ -160,8 +160,8 @@ TEST_F(AbiEndToEnd, failing_downloader_falls_back_to_the_cache_file) {
 // installs it and keeps it in the cache file.
 TEST_F(AbiEndToEnd, the_largest_sample_loads_with_the_default_settings) {
   const char sep = RunnerDirectory().back();
-  const std::string sample = RunnerDirectory() + ".." + sep + "fixtures" + sep + "samples" + sep +
-                             "servergroups-16m.xml";
+  const std::string sample =
+      RunnerDirectory() + ".." + sep + "fixtures" + sep + "samples" + sep + "servergroups-16m.xml";
   const std::string text = ReadFile(sample);
   ASSERT_GT(text.size(), 16000000u) << sample;
   const std::string config = RunnerDirectory() + "tvmcdn_config.ini";
