@@ -53,8 +53,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // What the refresh thread's first run needs from the loader (the Win32 loader lock), done on
   // the calling thread: the host executable's file name, a search for the downloader library
   // that shows no box (a failed one is repeated, with its box, by the first download), and the
-  // fallback group's address (the Windows Sockets resolver takes the loader lock as it looks a
-  // name up, so a run doing that could only go on once an unload that waits for it returns).
+  // fallback group's address when it needs no name lookup (a dotted address or localhost). A
+  // host name is left to the run: LSG never waits for a resolver.
   void PrepareRefresh();
   // From the detach handler: from now on no host callback object is called (MayCallHost answers
   // false). A call already in progress is left to return; the bounded join waits for it.
@@ -126,10 +126,11 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   RefreshThreadFactory refreshThreadFactory_;
   MessageBoxHook messageBoxHook_ = nullptr;
   ServerGroupTable table_;
-  // The fallback server text and its address as PrepareRefresh found them; written before the
-  // thread starts, read by its run.
+  // The fallback server text and its address as PrepareRefresh found them (the address only when
+  // it took no lookup); written before the thread starts, read by its run.
   std::string preparedServerText_;
   ServerEndpoint preparedAddress_;
+  bool preparedWithoutLookup_ = false;
   std::atomic<uint8_t> loaded_{0};
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.
