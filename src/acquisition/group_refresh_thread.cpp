@@ -133,6 +133,8 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     client_.SetLoaded(client_.Parse());
   } else {
     WriteLog("tvmsg", "%s", kTextLoadCacheFailed);
+    // The rejected text is not in the cache file: what the fallback parses stands in for it.
+    if (client_.DownloadRejected()) client_.SetLoaded(false);
   }
   ApplyFailurePeriod();
 }

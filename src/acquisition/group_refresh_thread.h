@@ -21,6 +21,9 @@ class RefreshClient {
   virtual void InstallFallbackGroup(const std::string& serverText) = 0;
   // The loader's Fetch: download, cache, parse and install; true when a document was accepted.
   virtual bool Fetch(uint32_t cacheSeconds) = 0;
+  // True when the last Fetch failed because the downloaded text was rejected: `loaded` is then
+  // the cache fallback's to set, even when the cache file does not load.
+  virtual bool DownloadRejected() { return false; }
   // ValidTime x 60 of the last document with the right root.
   virtual uint32_t ValidSeconds() = 0;
   // The host executable's directory, ending in the path separator (empty when unknown).

@@ -164,6 +164,12 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
   documentText_.store(next, std::memory_order_release);
 }
 
+int ServerGroupManager::TextsHeld() const {
+  ScopedGuard hold(documentLock_);
+  return (documentText_.load(std::memory_order_relaxed) != NoText() ? 1 : 0) +
+         (previousText_ != nullptr && previousText_ != NoText() ? 1 : 0);
+}
+
 void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {
   ServerEndpoint address = preparedAddress_;
   // A host name, or a text that changed after the start (the configuration file was edited), is

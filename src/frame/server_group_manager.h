@@ -91,6 +91,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
+  // How many document texts the manager holds: the current one and the one it replaced.
+  int TextsHeld() const;
 
   // The server groups that PSGBF selects from; lives as long as the manager.
   ServerGroupTable& Table() override { return table_; }
@@ -112,6 +114,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
 
   void InstallFallbackGroup(const std::string& serverText) override;
   bool Fetch(uint32_t cacheSeconds) override;
+  bool DownloadRejected() override { return loader_.DownloadRejected(); }
   uint32_t ValidSeconds() override;
   std::string ModuleDirectory() override;
   bool LoadCache(const std::string& path) override;
@@ -135,7 +138,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.
   const std::string* previousText_ = nullptr;
-  Lock documentLock_;
+  mutable Lock documentLock_;
   // Set by RetireHostCalls; never cleared.
   std::atomic<bool> retired_{false};
 };

@@ -61,6 +61,7 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     if (!tried.insert(candidate).second) continue;
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
+  downloadRejected_ = false;
   // A large text is not even copied for an unload that waits.
   if (!downloaded || !owner_.MayCallHost()) return false;
   std::string text = downloader_->GetText();
@@ -75,8 +76,14 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
     parsed = Install(*document.Root(), text);
   }
-  owner_.SetLoaded(parsed);
-  return parsed;
+  // A rejected text leaves `loaded` to the cache fallback that follows, which sets it once: a
+  // host polling IL must not see it drop for the moment in between.
+  if (!parsed) {
+    downloadRejected_ = true;
+    return false;
+  }
+  owner_.SetLoaded(true);
+  return true;
 }
 
 bool GroupDocumentLoader::Parse() {
@@ -95,17 +102,10 @@ bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& doc
 
 bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text) {
   validSeconds_ = Number(root, "ValidTime") * 60u;
-  uint32_t stamp = Number(root, "UpdateTime");
-  // The host learns of a new text only through the notification of a new stamp, and drops the
-  // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
-  if (stamp == lastUpdateTime_) {
-    if (!textAccepted_) owner_.SetDocumentText(text);
-    textAccepted_ = true;
-    return true;
-  }
-  lastUpdateTime_ = stamp;
   owner_.SetDocumentText(text);
-  textAccepted_ = true;
+  uint32_t stamp = Number(root, "UpdateTime");
+  if (stamp == lastUpdateTime_) return true;
+  lastUpdateTime_ = stamp;
 
   ServerGroupTable& table = owner_.Table();
   for (const XmlNode* node : root.children) {
