@@ -14,8 +14,8 @@ constexpr uint32_t kLongestShortPeriodMs = 1200000;
 }  // namespace
 
 // Periods are worked out in 64 bits: within the bounds that is the same as the 32-bit seconds x
-// 1000 of the document's rule, while outside them the 32-bit product may wrap to 0 (a loop that
-// spins) or come to weeks or 0xFFFFFFFF, the wait without end (a loop that never wakes again).
+// 1000 of the document's rule, while outside them the 32-bit product would wrap (to 0, a loop
+// that spins, or to some shorter period) or come to 0xFFFFFFFF, the wait without end.
 uint32_t BoundedPeriodMs(uint64_t ms) {
   if (ms < kShortestPeriodMs) return kShortestPeriodMs;
   if (ms > kLongestPeriodMs) return kLongestPeriodMs;
@@ -23,8 +23,7 @@ uint32_t BoundedPeriodMs(uint64_t ms) {
 }
 
 uint32_t StoredCacheSeconds(uint32_t stored) {
-  const uint64_t ms = uint64_t{stored} * 1000u;
-  return BoundedPeriodMs(ms) == ms ? stored : kDefaultCacheSeconds;
+  return BoundedPeriodMs(uint64_t{stored} * 1000u) / 1000u;
 }
 
 GroupRefreshThread::GroupRefreshThread(RefreshClient& client, uint32_t firstPeriodMs,
