@@ -482,6 +482,7 @@ TEST_F(LoaderFetch, GetXML_follows_every_document_and_IL_never_drops_for_a_rejec
       EXPECT_EQ(reader.GetText(), b);
     }
     if (refreshes >= 4 && refreshes < 4 + kSameStamp) {
+      ASSERT_GE(handedOut.size(), 3u) << "GetXML did not follow the documents";
       EXPECT_EQ(std::string(text), sameStamp(refreshes - 3));
       EXPECT_EQ(std::string(handedOut[handedOut.size() - 2]),
                 refreshes == 4 ? b : sameStamp(refreshes - 4))

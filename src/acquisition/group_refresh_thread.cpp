@@ -125,12 +125,15 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     periodMs_.store(BoundedPeriodMs(uint64_t{cacheSeconds} * 1000u), std::memory_order_release);
     return;
   }
+  // A stop (an unload) skips the fallback: nothing is loaded for it, and no line speaks of a load
+  // that was not done.
+  if (IsStopRequested()) return;
   WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
   std::string path = client_.ModuleDirectory() + kCacheFileName;
   if (client_.LoadCache(path)) {
     WriteLog("tvmsg", "%s", kTextCacheLoadedParsing);
     client_.SetLoaded(client_.Parse());
-  } else {
+  } else if (!IsStopRequested()) {
     WriteLog("tvmsg", "%s", kTextLoadCacheFailed);
     // The rejected text is not in the cache file: what the fallback parses stands in for it.
     if (client_.DownloadRejected()) client_.SetLoaded(false);
