@@ -12,21 +12,24 @@ DEMO_SOURCE ?= file
 DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
   libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
-  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev libcurl4-openssl-dev clang-format
+  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev libcurl4-openssl-dev clang-format \
+  python3-jsonschema
 
 # What each preset needs to configure, build and pass its tests. A preset checks only its own
 # list, so a tool that one preset uses (wine, tshark) does not stop the others, and one that no
 # preset lists (valgrind) stops none.
 PACKAGES_native := cmake make g++ clang googletest libgtest-dev libssl-dev libpcap-dev python3 \
-  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcurl4-openssl-dev clang-format
+  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcurl4-openssl-dev clang-format \
+  python3-jsonschema
 PACKAGES_asan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev python3 tshark \
+  python3-jsonschema \
   libcurl4-openssl-dev
 PACKAGES_tsan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev libcurl4-openssl-dev
 PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev libpcap-dev libcurl4-openssl-dev
 PACKAGES_release := cmake make g++ libssl-dev libpcap-dev libbenchmark-dev libpugixml-dev \
   libtinyxml2-dev python3 libcurl4-openssl-dev
 PACKAGES_win32 := cmake make googletest g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine \
-  wine32:i386 clang-14 lld-14 pkgconf python3
+  wine32:i386 clang-14 lld-14 pkgconf python3 python3-jsonschema
 PACKAGES_dist := zip unzip
 
 .PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
