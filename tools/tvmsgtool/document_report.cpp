@@ -30,19 +30,6 @@ bool HasDigit(const std::string& text) {
   return false;
 }
 
-// The deepest node that a failed parse left with a non-zero status, or null.
-const XmlNode* FailingNode(const std::vector<XmlNode*>& nodes) {
-  const XmlNode* found = nullptr;
-  for (const XmlNode* node : nodes) {
-    if (node->status != 0) found = node;
-    if (node->type == kXmlElement) {
-      const XmlNode* deeper = FailingNode(static_cast<const XmlElement*>(node)->children);
-      if (deeper != nullptr) found = deeper;
-    }
-  }
-  return found;
-}
-
 int Depth(const XmlElement& element) {
   int deepest = 0;
   for (const XmlNode* child : element.children)
@@ -83,98 +70,16 @@ size_t SkipSpace(const std::string& text, size_t at) {
   return at;
 }
 
-// The end of the construct starting with `open` at `at` (past `close`), or npos.
-size_t PastClose(const std::string& text, size_t at, const char* close) {
-  const size_t found = text.find(close, at);
-  return found == std::string::npos ? found : found + std::strlen(close);
-}
-
-// The end of a document type declaration at `at`, balancing < and >, or npos.
-size_t PastDoctype(const std::string& text, size_t at) {
-  long depth = 0;
-  for (size_t i = at; i < text.size(); ++i) {
-    if (text[i] == '<') ++depth;
-    if (text[i] == '>' && --depth == 0) return i + 1;
-  }
-  return std::string::npos;
-}
-
-// The end of the element at `at`, which the parser has read without fault: tags counted,
-// quoted attribute values, comments and declarations stepped over.
-size_t PastElement(const std::string& text, size_t at) {
-  long depth = 0;
-  size_t i = at;
-  while (i < text.size()) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    if (text.compare(i, 4, "<!--") == 0) {
-      i = PastClose(text, i + 4, "-->");
-    } else if (text.compare(i, 2, "<?") == 0) {
-      i = PastClose(text, i + 2, "?>");
-    } else {
-      const bool closing = text.compare(i, 2, "</") == 0;
-      char quote = 0;
-      size_t j = i + 1;
-      for (; j < text.size(); ++j) {
-        if (quote != 0) {
-          if (text[j] == quote) quote = 0;
-        } else if (text[j] == '"' || text[j] == '\'') {
-          quote = text[j];
-        } else if (text[j] == '>') {
-          break;
-        }
-      }
-      if (j >= text.size()) return std::string::npos;
-      const bool empty = !closing && text[j - 1] == '/';
-      if (closing) {
-        --depth;
-      } else if (!empty) {
-        ++depth;
-      }
-      i = j + 1;
-      if (depth == 0) return i;
-    }
-    if (i == std::string::npos) return i;
-  }
-  return std::string::npos;
-}
-
-// Where and why the parser stopped at the top level, when no node holds the failure: what
-// follows the root element, a document type declaration that does not end, or stray text.
-struct TopLevelFault {
-  size_t offset = 0;
-  std::string message;
-};
-
-TopLevelFault FindTopLevelFault(const std::string& text) {
-  bool haveRoot = false;
-  size_t at = 0;
-  for (;;) {
-    at = SkipSpace(text, at);
-    if (at >= text.size()) return {text.size(), "the text ends before any element"};
-    if (text[at] != '<')
-      return {at, haveRoot ? "text after the root element" : "text outside any element"};
-    if (at + 1 >= text.size()) return {at, "a lone < at the end of the text"};
-    size_t next;
-    if (text[at + 1] == '?') {
-      if (haveRoot) return {at, "a declaration after the root element"};
-      next = PastClose(text, at + 2, "?>");
-    } else if (text.compare(at, 4, "<!--") == 0) {
-      next = PastClose(text, at + 4, "-->");
-    } else if (text[at + 1] == '!') {
-      if (haveRoot) return {at, "a document type declaration after the root element"};
-      next = PastDoctype(text, at);
-      if (next == std::string::npos) return {at, "a document type declaration that does not end"};
-    } else {
-      if (haveRoot) return {at, "a second root element"};
-      haveRoot = true;
-      next = PastElement(text, at);
-    }
-    if (next == std::string::npos) return {at, "a construct that does not end"};
-    at = next;
-  }
+// What the parser found where it stopped at the document level, after every node had parsed.
+std::string TopLevelFault(const std::string& text, size_t at, bool haveRoot) {
+  if (at >= text.size()) return "the text ends before any element";
+  if (text[at] != '<') return haveRoot ? "text after the root element" : "text outside any element";
+  if (at + 1 >= text.size()) return "a lone < at the end of the text";
+  if (text[at + 1] == '?') return "a declaration after the root element";
+  if (text[at + 1] == '!')
+    return haveRoot ? "a document type declaration after the root element"
+                    : "a document type declaration that does not end";
+  return "a second root element";
 }
 
 Value ServerList(const ServerAddress* list, uint16_t count) {
@@ -456,34 +361,28 @@ DocumentReport Examine(const std::string& text, const DocumentOptions& options,
               nullptr);
 
   XmlDocument document;
-  const bool parsed = !text.empty() && document.Parse(text.c_str(), false);
+  const XmlParseResult parsed =
+      text.empty() ? XmlParseResult{} : document.Parse(text.c_str(), false);
   r.Set("accepted", Value::Bool(false));
   r.Set("size", Value::Int(static_cast<int64_t>(text.size())));
-  if (!text.empty() && !parsed) {
+  if (!parsed) {
     out.accepted = false;
-    const XmlNode* failing = FailingNode(document.Nodes());
     Diagnostic d;
     d.code = "xml-syntax";
     d.error = true;
-    int32_t status = -1;
-    size_t offset;
-    std::string what;
-    if (failing != nullptr) {
-      status = failing->status;
-      offset = SkipSpace(text, static_cast<size_t>(failing->offset < 0 ? 0 : failing->offset));
-      what = std::string("status ") + std::to_string(status) + ": " + StatusMeaning(status);
-    } else {
-      const TopLevelFault fault = FindTopLevelFault(text);
-      offset = fault.offset;
-      what = fault.message;
-    }
-    walk.Place(d, offset);
+    d.line = parsed.line;
+    d.column = parsed.column;
+    // The parser says where it stopped; at the document level it does not say what it found.
+    const std::string what =
+        parsed.status != kXmlNoFailingNode
+            ? "status " + std::to_string(parsed.status) + ": " + StatusMeaning(parsed.status)
+            : TopLevelFault(text, static_cast<size_t>(parsed.offset), document.Root() != nullptr);
     out.reason = "the XML parser rejects it at line " + std::to_string(d.line) + ", column " +
                  std::to_string(d.column) + " (" + what + ")";
     d.message = out.reason;
     out.diagnostics.push_back(d);
-    r.Set("parse_status", Value::Int(status));
-    r.Set("offset", Value::Int(static_cast<int64_t>(offset)));
+    r.Set("parse_status", Value::Int(parsed.status));
+    r.Set("offset", Value::Int(parsed.offset));
     r.Set("line", Value::Int(d.line));
     r.Set("column", Value::Int(d.column));
     return out;
