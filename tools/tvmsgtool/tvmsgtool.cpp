@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "  tvmsgtool decode [--json] HEX | -\n"
     "  tvmsgtool decode [--json] --pcap FILE [--port N]\n"
     "  tvmsgtool lua-tables\n"
+    "  tvmsgtool wire-table\n"
     "Exit status: 0 success, 1 input rejected, 2 usage or file error.\n";
 
 // The options of one command line: flags, options with a value, and the other words in order.
@@ -344,6 +345,10 @@ int RunTool(const std::vector<std::string>& args, ToolStreams& io) {
   }
   if (command == "lua-tables") {
     io.out += LuaTables();
+    return kExitOk;
+  }
+  if (command == "wire-table") {
+    io.out += ReplyWireTable();
     return kExitOk;
   }
   if (command == "decode") {
