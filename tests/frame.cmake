@@ -1,6 +1,6 @@
 # Tests of the library frame: diagnostic log, manager, exports, attach and detach.
 target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp test_network_startup.cpp)
-target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp)
+target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp abi_status.cpp)
 
 # The library's lifecycle and main job as a host sees them: end to end in the runner, and unload
 # scenarios in tvmsg_lifecycle_host, a host process of their own.
