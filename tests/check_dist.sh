@@ -22,18 +22,15 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-docs=$(cd "$root" && ls docs/*.md | grep -v -x docs/release-readme.md)
-common="CHANGELOG.md LICENSE README.md $docs examples/CMakeLists.txt examples/host.c
-examples/host.cpp examples/host.py examples/loader.cpp include/tvmsg/tvmsg.h
+common="CHANGELOG.md LICENSE README.md docs/host-guide.md docs/tvmsgtool.md examples/CMakeLists.txt
+examples/host.c examples/host.cpp examples/host.py examples/loader.cpp include/tvmsg/tvmsg.h
 lib/cmake/tvmsg/tvmsgConfig.cmake lib/cmake/tvmsg/tvmsgConfigVersion.cmake
 lib/cmake/tvmsg/tvmsgTargets.cmake lib/pkgconfig/tvmsg.pc
-share/tvmsg/kzroot/tvmomnel/vodservercfg.xml share/tvmsg/wireshark/tvmsg.lua"
-# Lists an unpacked tree's files (not folders), without the per-configuration CMake file and the
-# tool's manual page and completion, which come with the install rules when there are any.
-files() {
-  (cd "$1" && find . ! -type d | sed 's|^\./||' | grep -v '^lib/cmake/tvmsg/tvmsgTargets-' |
-     grep -v -E '^share/(man|bash-completion)/' | sort)
-}
+share/man/man1/tvmsgtool.1 share/bash-completion/completions/tvmsgtool
+share/tvmsg/kzroot/tvmomnel/vodservercfg.xml share/tvmsg/tvmsgtool.schema.json
+share/tvmsg/wireshark/tvmsg.lua"
+# Lists an unpacked tree's files (not folders), without the per-configuration CMake file.
+files() { (cd "$1" && find . ! -type d | sed 's|^\./||' | grep -v '^lib/cmake/tvmsg/tvmsgTargets-' | sort); }
 same_list() {  # tree expected...
   tree=$1; shift
   want=$(printf '%s\n' $common "$@" | sort)

@@ -4,8 +4,8 @@
 # libraries or soname links, the reference downloader, the CMake package, tvmsg.pc), the library
 # stripped of its debug information with that information in a file beside it (found through the
 # library's debug link), the sample document, the example hosts' sources with their CMake project,
-# the licence, the release README and the documents (docs/*.md). Whatever the install rules add
-# (the tool's manual page and completion, say) comes along.
+# the licence, the release README and the documents for hosts and operators (the host's guide,
+# the tool's manual); the install rules add the tool's man page, completion and JSON schema.
 # Usage: tools/make-dist.sh <native build> <win32 build> <output dir>
 set -eu
 native=$1 win32=$2 out=$3
@@ -28,9 +28,7 @@ add_documents() {  # tree
   # source tree's.
   sed "s/@VERSION@/$version/g" "$root/docs/release-readme.md" > "$1/README.md"
   cp "$root/LICENSE" "$root/CHANGELOG.md" "$1/"
-  for doc in "$root"/docs/*.md; do
-    [ "$(basename "$doc")" = release-readme.md ] || cp "$doc" "$1/docs/"
-  done
+  cp "$root/docs/host-guide.md" "$root/docs/tvmsgtool.md" "$1/docs/"
   cp "$root/examples/host.c" "$root/examples/host.cpp" "$root/examples/loader.cpp" \
      "$root/examples/host.py" "$root/examples/CMakeLists.txt" "$1/examples/"
 }
