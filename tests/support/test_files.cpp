@@ -70,10 +70,10 @@ std::string UnixName(const std::string& path) {
   auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   if (toUnix == nullptr) return "";
-  char* unix = toUnix(Wide(path).c_str());
-  if (unix == nullptr) return "";
-  std::string name = unix;
-  HeapFree(GetProcessHeap(), 0, unix);
+  char* converted = toUnix(Wide(path).c_str());
+  if (converted == nullptr) return "";
+  std::string name = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
   return name;
 }
 
