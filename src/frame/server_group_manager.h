@@ -91,6 +91,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
+  void TakeDocumentText(std::string&& text) override;
 
   // The server groups that PSGBF selects from; lives as long as the manager.
   ServerGroupTable& Table() override { return table_; }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/callback.h"
+#include "platform/heap.h"
 #include "platform/module.h"
 #include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
@@ -61,29 +62,39 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     if (!tried.insert(candidate).second) continue;
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
-  // A large text is not even copied for an unload that waits.
+  // A large text is not even parsed for an unload that waits.
   if (!downloaded || !owner_.MayCallHost()) return false;
-  std::string text = downloader_->GetText();
-  XmlDocument document;
-  const XmlParseStop stop = StopWhenRetired(owner_);
-  bool parsed = ReadDocument(text, document, &stop);
-  // Only a server-group document replaces the cache file, so that a broken or hostile server
-  // cannot take the fallback away. The file is written before the groups go in, so that the
-  // host's notification comes after everything the refresh does with the download. An unload
-  // waiting for the refresh wants neither.
-  if (parsed && owner_.MayCallHost()) {
-    downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
-    parsed = Install(*document.Root(), text);
+  bool parsed;
+  {
+    XmlDocument document;
+    const XmlParseStop stop = StopWhenRetired(owner_);
+    parsed = ReadDocument(downloader_->Text(), document, &stop);
+    // Only a server-group document replaces the cache file, so that a broken or hostile server
+    // cannot take the fallback away. The file is written before the groups go in, so that the
+    // host's notification comes after everything the refresh does with the download. An unload
+    // waiting for the refresh wants neither.
+    if (parsed && owner_.MayCallHost()) {
+      downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
+      parsed = Install(*document.Root());
+    }
   }
+  // Whatever the owner did not take goes back now, not at the next download.
+  downloader_->TakeText();
+  platform::ReleaseFreeHeapMemory();
   owner_.SetLoaded(parsed);
   return parsed;
 }
 
 bool GroupDocumentLoader::Parse() {
-  std::string text = downloader_->GetText();
-  XmlDocument document;
-  const XmlParseStop stop = StopWhenRetired(owner_);
-  return ReadDocument(text, document, &stop) && Install(*document.Root(), text);
+  bool installed;
+  {
+    XmlDocument document;
+    const XmlParseStop stop = StopWhenRetired(owner_);
+    installed = ReadDocument(downloader_->Text(), document, &stop) && Install(*document.Root());
+  }
+  downloader_->TakeText();
+  platform::ReleaseFreeHeapMemory();
+  return installed;
 }
 
 bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document,
@@ -93,18 +104,18 @@ bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& doc
   return document.Root()->name == "GServs";
 }
 
-bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text) {
+bool GroupDocumentLoader::Install(const XmlElement& root) {
   validSeconds_ = Number(root, "ValidTime") * 60u;
   uint32_t stamp = Number(root, "UpdateTime");
   // The host learns of a new text only through the notification of a new stamp, and drops the
   // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
   if (stamp == lastUpdateTime_) {
-    if (!textAccepted_) owner_.SetDocumentText(text);
+    if (!textAccepted_) owner_.TakeDocumentText(downloader_->TakeText());
     textAccepted_ = true;
     return true;
   }
   lastUpdateTime_ = stamp;
-  owner_.SetDocumentText(text);
+  owner_.TakeDocumentText(downloader_->TakeText());
   textAccepted_ = true;
 
   ServerGroupTable& table = owner_.Table();

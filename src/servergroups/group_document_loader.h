@@ -26,6 +26,8 @@ class LoaderOwner {
   virtual ServerGroupTable& Table() = 0;
   // Accepts the whole text of a document with the right root (what GetXML returns).
   virtual void SetDocumentText(const std::string& text) = 0;
+  // The same for a text the loader no longer needs: an owner that keeps it takes it whole.
+  virtual void TakeDocumentText(std::string&& text) { SetDocumentText(text); }
   // The `loaded` flag that IL returns.
   virtual void SetLoaded(bool loaded) = 0;
   // The host's callback objects, null when not registered; not owned.
@@ -88,7 +90,8 @@ class GroupDocumentLoader {
   static bool ReadDocument(const std::string& text, XmlDocument& document,
                            const XmlParseStop* stop);
   // The rest of Parse for a read document: ValidTime, the stamp, the groups and the notification.
-  bool Install(const XmlElement& root, const std::string& text);
+  // Hands the downloader's text to the owner when it accepts a text.
+  bool Install(const XmlElement& root);
 
   uint32_t lastUpdateTime_ = 0;
   uint32_t validSeconds_ = 0;
