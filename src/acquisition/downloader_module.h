@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/dynamic_library.h"
 #include "util/lock.h"
@@ -29,6 +30,8 @@ class DocumentSource {
   // The current text itself, for the thread that downloads and loads (only those change it);
   // valid until the next Download, LoadCache or TakeText.
   const std::string& Text() const { return text_; }
+  // The current text for a receiver that may move it away (it stays here when it does not).
+  std::string&& HandOverText() { return std::move(text_); }
   // Hands the current text over whole; the current text is then empty and holds no memory.
   std::string TakeText();
   virtual ~DocumentSource() = default;

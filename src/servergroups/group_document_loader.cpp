@@ -16,12 +16,15 @@
 namespace tvmsg {
 namespace {
 
-// Element names other than the root's compare with their ASCII capitals lowered.
-std::string AsciiLower(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
+// Element names other than the root's compare with their ASCII capitals lowered: true when
+// `name` so lowered is `lower`.
+bool IsNamed(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
 }
 
 uint32_t Number(const XmlElement& element, const char* attribute) {
@@ -110,26 +113,26 @@ bool GroupDocumentLoader::Install(const XmlElement& root) {
   // The host learns of a new text only through the notification of a new stamp, and drops the
   // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
   if (stamp == lastUpdateTime_) {
-    if (!textAccepted_) owner_.TakeDocumentText(downloader_->TakeText());
+    if (!textAccepted_) HandTextToOwner();
     textAccepted_ = true;
     return true;
   }
   lastUpdateTime_ = stamp;
-  owner_.TakeDocumentText(downloader_->TakeText());
+  HandTextToOwner();
   textAccepted_ = true;
 
   ServerGroupTable& table = owner_.Table();
   for (const XmlNode* node : root.children) {
     if (node->type != kXmlElement) continue;
     const XmlElement& tracker = static_cast<const XmlElement&>(*node);
-    if (AsciiLower(tracker.name) != "vodtracker") continue;
+    if (!IsNamed(tracker.name, "vodtracker")) continue;
     table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
     for (const XmlNode* child : tracker.children) {
       // An unload is waiting: what is left of the document is nobody's any more.
       if (!owner_.MayCallHost()) return false;
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
-      if (AsciiLower(element.name) != "group") continue;
+      if (!IsNamed(element.name, "group")) continue;
       std::string matchKey = element.GetAttribute("MatchKey");
       uint8_t key =
           matchKey.empty() ? uint8_t{255} : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
@@ -147,6 +150,19 @@ bool GroupDocumentLoader::Install(const XmlElement& root) {
   return true;
 }
 
+void GroupDocumentLoader::HandTextToOwner() {
+  // The tree that is still being read holds views into the text, so the text stays where it is
+  // until the refresh ends unless the owner moves it away. A long text keeps its bytes when it is
+  // moved; a short one may hold them inside the string object, where a move does not take them
+  // along, so it is copied.
+  constexpr size_t kAlwaysOnHeap = 256;
+  if (downloader_->Text().size() < kAlwaysOnHeap) {
+    owner_.SetDocumentText(downloader_->Text());
+  } else {
+    owner_.TakeDocumentText(downloader_->HandOverText());
+  }
+}
+
 bool GroupDocumentLoader::LoadCache(const std::string& path) {
   // Reading and deciphering a large file takes long, for a text nobody would parse any more.
   if (!owner_.MayCallHost()) return false;
@@ -162,11 +178,12 @@ std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& g
       if (owner != nullptr && !owner->MayCallHost()) return nullptr;
       if (child->type != kXmlElement) continue;
       const XmlElement& host = static_cast<const XmlElement&>(*child);
-      if (AsciiLower(host.name) != "host" || host.children.size() != 1 ||
+      if (!IsNamed(host.name, "host") || host.children.size() != 1 ||
           host.children.front()->type != kXmlText)
         continue;
       ServerEndpoint address;
-      address.ParseText(static_cast<const XmlText*>(host.children.front())->text.c_str());
+      address.ParseText(
+          std::string(static_cast<const XmlText*>(host.children.front())->text).c_str());
       if (address.port == 0) address.port = defaultPort;
       if (address.IsValid()) built->AddHost(address);
     }

@@ -26,7 +26,7 @@ class LoaderOwner {
   virtual ServerGroupTable& Table() = 0;
   // Accepts the whole text of a document with the right root (what GetXML returns).
   virtual void SetDocumentText(const std::string& text) = 0;
-  // The same for a text the loader no longer needs: an owner that keeps it takes it whole.
+  // The same for a text the loader no longer needs: an owner that keeps it may move it away.
   virtual void TakeDocumentText(std::string&& text) { SetDocumentText(text); }
   // The `loaded` flag that IL returns.
   virtual void SetLoaded(bool loaded) = 0;
@@ -92,6 +92,8 @@ class GroupDocumentLoader {
   // The rest of Parse for a read document: ValidTime, the stamp, the groups and the notification.
   // Hands the downloader's text to the owner when it accepts a text.
   bool Install(const XmlElement& root);
+  // Gives the downloader's text to the owner, by moving it when the tree's views allow it.
+  void HandTextToOwner();
 
   uint32_t lastUpdateTime_ = 0;
   uint32_t validSeconds_ = 0;

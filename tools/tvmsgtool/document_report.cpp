@@ -40,7 +40,8 @@ class Client final : public LoaderOwner {
   GroupDocumentLoader loader_;
 };
 
-std::string AsciiLower(std::string name) {
+std::string AsciiLower(std::string_view view) {
+  std::string name(view);
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name;
@@ -136,7 +137,7 @@ DocumentReport CheckDocument(const std::string& text) {
   if (root == nullptr || root->name != "GServs") {
     out.reason = root == nullptr
                      ? (text.empty() ? "the document is empty" : "there is no root element")
-                     : "the root element is " + root->name + ", not GServs";
+                     : "the root element is " + std::string(root->name) + ", not GServs";
     r.Set("warnings", warnings);
     return out;
   }
@@ -189,7 +190,7 @@ DocumentReport CheckDocument(const std::string& text) {
                                     " does not hold exactly one text and is ignored"));
           continue;
         }
-        const std::string& hostText = static_cast<const XmlText*>(host.children.front())->text;
+        const std::string hostText(static_cast<const XmlText*>(host.children.front())->text);
         ServerEndpoint address;
         address.ParseText(hostText.c_str());
         if (address.IsValid()) {
