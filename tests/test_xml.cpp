@@ -347,7 +347,9 @@ TEST(Xml, depth_bounded_with_status_on_too_deep_element) {
   XmlDocument doc;
   EXPECT_TRUE(doc.Parse(Nested(tvmsg::kXmlMaxDepth - 1, "<last/>").c_str(), false));
 
-  ASSERT_FALSE(doc.Parse(Nested(tvmsg::kXmlMaxDepth, "<last/>").c_str(), false));
+  // The tree reads its names from the text, which must outlive it.
+  const std::string tooDeep = Nested(tvmsg::kXmlMaxDepth, "<last/>");
+  ASSERT_FALSE(doc.Parse(tooDeep.c_str(), false));
   const XmlElement* e = doc.Root();
   int depth = 1;
   while (!e->children.empty()) {
