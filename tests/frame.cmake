@@ -1,6 +1,6 @@
 # Tests of the library frame: diagnostic log, manager, exports, attach and detach.
 target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp test_network_startup.cpp)
-target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp)
+target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp abi_status.cpp)
 
 # The library's lifecycle and main job as a host sees them: end to end in the runner, and unload
 # scenarios in tvmsg_lifecycle_host, a host process of their own.
@@ -14,9 +14,10 @@ target_sources(tvmsg_abi_tests PRIVATE
 add_executable(tvmsg_lifecycle_host lifecycle_host.cpp)
 target_link_libraries(tvmsg_lifecycle_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)
-# Downloaders whose GX blocks, for good, for 1.5 s, or until the test releases it.
+# Downloaders whose GX blocks, for good, for 1.5 s or 0.6 s, or until the test releases it.
 tvmsg_downloader_fixture(blocking fixtures/kz_block.cpp tvmsg_abi_tests)
 tvmsg_downloader_fixture(slow fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=1500)
+tvmsg_downloader_fixture(brief fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=600)
 tvmsg_downloader_fixture(released fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_UNTIL_RELEASED)
 # A library that loads the library and calls LSG while it is itself being loaded.
 add_library(tvmsg_lsg_at_load SHARED fixtures/lsg_at_load.cpp)

@@ -2,17 +2,21 @@
 // found nowhere, the entry points GX and FX, and the log lines of a download.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "acquisition/downloader_module.h"
 #include "platform/dynamic_library.h"
+#include "platform/message_box.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/test_files.h"
+#include "tvmsg/tvmsg.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/texts.h"
@@ -240,11 +244,13 @@ TEST_F(Downloader, fx_gets_the_last_path_or_null) {
   {
     DownloaderModule module(paths_);
     EXPECT_FALSE(module.Download("missing", 5));
+    EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_TEXT);
   }
   EXPECT_STREQ(probeLog(), "FX(null)");
   {
     DownloaderModule module(paths_);
     EXPECT_TRUE(module.Download("first", 10800));
+    EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_ACCEPTED);
     EXPECT_EQ(module.GetText(), "probe:first:10800");
     EXPECT_TRUE(module.Download("second", 1800));
     EXPECT_FALSE(module.Download("missing", 1800));
@@ -282,6 +288,7 @@ TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
     DownloaderModule module(paths_);
     ASSERT_TRUE(module.Download("first", 60));
     EXPECT_EQ(module.Download(c.path, 60), c.accepted);
+    EXPECT_EQ(module.LastResult(), c.accepted ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_TOO_LARGE);
     EXPECT_EQ(module.GetText(),
               c.accepted ? "probe:" + std::string(c.path) + ":60" : std::string("probe:first:60"));
   }
@@ -291,6 +298,7 @@ TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
 TEST_F(Downloader, box_when_found_nowhere) {
   DownloaderModule module(paths_);
   EXPECT_FALSE(module.Download("who", 60));
+  EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_LIBRARY);
   EXPECT_EQ(Boxes::count, 1);
   EXPECT_EQ(Boxes::text, tvmsg::kTextKzLoadFailed);
   EXPECT_EQ(Boxes::caption, "KZ.DLL");
@@ -306,11 +314,44 @@ TEST_F(Downloader, box_when_found_nowhere) {
   EXPECT_EQ(Boxes::count, 2);
 }
 
+// Downloads that fail while the box of the first failure is still on screen show no other box:
+// an unattended host collects at most one. Once it is closed, the next failure shows it again.
+TEST_F(Downloader, no_second_box_while_the_first_is_on_screen) {
+  static bool open;
+  open = true;
+  paths_.boxOpen = [] { return open; };
+  DownloaderModule module(paths_);
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(module.Download("who", 60));
+  EXPECT_EQ(Boxes::count, 1);
+  open = false;
+  EXPECT_FALSE(module.Download("who", 60));
+  EXPECT_EQ(Boxes::count, 2) << "the box comes back once the first was closed";
+}
+
+// The platform's box that does not wait is on screen while its thread runs. Under Wine with no
+// display the box answers at once, so its thread ends by itself; the POSIX stand-in leaves nothing
+// on screen.
+TEST(DownloaderBox, the_platform_box_is_open_until_its_thread_ends) {
+  tvmsg::platform::DetachedBox* box =
+      tvmsg::platform::ShowOwnerlessBoxDetached("probe", "tvmsg test", tvmsg::kBoxOk);
+#if defined(_WIN32)
+  ASSERT_NE(box, nullptr);
+  for (int i = 0; i < 1000 && tvmsg::platform::DetachedBoxOpen(box); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(tvmsg::platform::DetachedBoxOpen(box)) << "the box's thread did not end";
+#else
+  EXPECT_EQ(box, nullptr);
+  EXPECT_FALSE(tvmsg::platform::DetachedBoxOpen(box));
+#endif
+  tvmsg::platform::ReleaseDetachedBox(box);
+}
+
 TEST_F(Downloader, library_without_gx_fails_quietly) {
   Place(1, "nogx");
   {
     DownloaderModule module(paths_);
     EXPECT_FALSE(module.Download("who", 60));
+    EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_ENTRY);
     EXPECT_FALSE(module.Download("who", 60));
     EXPECT_NE(module.Library().module, nullptr);
     EXPECT_EQ(module.Library().GX, nullptr);

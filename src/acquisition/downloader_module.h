@@ -56,6 +56,7 @@ struct DownloaderPaths {
   std::string ownFile;         // this library's file name, used when explicitNames is set
   std::string executableFile;  // the host executable's file name, used when explicitNames is set
   MessageBoxHook box = nullptr;
+  MessageBoxOpenHook boxOpen = nullptr;  // with `box`: whether its box is still on screen
 };
 
 // The loaded downloader library and its two entry points.
@@ -65,12 +66,14 @@ struct DownloaderLibrary {
   DownloaderFx FX = nullptr;
   std::string registryValue;  // the registry value read during the last search
   DownloaderPaths own;
-  bool prepared = false;  // a search was just done by DownloaderModule::Prepare
+  bool prepared = false;    // a search was just done by DownloaderModule::Prepare
+  InformingBox failureBox;  // the kTextKzLoadFailed box
 
   // Loads the library unless it is loaded: beside this library, beside the host executable, at
   // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
   // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
-  // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and
+  // (caption "KZ.DLL") without waiting for it, unless the box shown last is still on screen, and
+  // returns false. Otherwise looks up GX and FX (null when missing) and
   // returns true.
   bool Load();
   // The same search without the box: true when the library is loaded.
@@ -119,6 +122,10 @@ class DownloaderModule : public DocumentSource {
   // Traces on channel "sg" ("Load1".."Load9", "Load_exception,load=bad"). Takes the lock.
   bool LoadCache(const char* path);
 
+  // The TVMSG_DOWNLOAD_* result of the last Download: NO_LIBRARY, NO_ENTRY, NO_TEXT, TOO_LARGE, or
+  // ACCEPTED for a text obtained (whether it is a document is the loader's to say).
+  uint32_t LastResult() const { return lastResult_; }
+
   // The loaded library (for inspection); its module is null until a search succeeded.
   const DownloaderLibrary& Library() const { return library_; }
 
@@ -128,6 +135,7 @@ class DownloaderModule : public DocumentSource {
 
  private:
   CacheFileFaults cacheFaults_;
+  uint32_t lastResult_ = 0;
   bool hasLastPath_ = false;
   // Set when an unload abandoned a GX call.
   bool abandoned_ = false;

@@ -65,27 +65,39 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     if (!tried.insert(candidate).second) continue;
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
+  downloadRejected_ = false;
+  if (!downloaded) {
+    RecordDownload(downloader_->LastResult());
+    return false;
+  }
   // A large text is not even parsed for an unload that waits.
-  if (!downloaded || !owner_.MayCallHost()) return false;
+  if (!owner_.MayCallHost()) return false;
   bool parsed;
   {
     XmlDocument document;
     const XmlParseStop stop = StopWhenRetired(owner_);
     parsed = ReadDocument(downloader_->Text(), document, &stop);
+    RecordDownload(parsed ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_REJECTED);
     // Only a server-group document replaces the cache file, so that a broken or hostile server
     // cannot take the fallback away. The file is written before the groups go in, so that the
     // host's notification comes after everything the refresh does with the download. An unload
     // waiting for the refresh wants neither.
     if (parsed && owner_.MayCallHost()) {
       downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
-      parsed = Install(*document.Root());
+      parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
     }
   }
   // Whatever the owner did not take goes back now, not at the next download.
   downloader_->TakeText();
   platform::ReleaseFreeHeapMemory();
-  owner_.SetLoaded(parsed);
-  return parsed;
+  // A rejected text leaves `loaded` to the cache fallback that follows, which sets it once: a
+  // host polling IL must not see it drop for the moment in between.
+  if (!parsed) {
+    downloadRejected_ = true;
+    return false;
+  }
+  owner_.SetLoaded(true);
+  return true;
 }
 
 bool GroupDocumentLoader::Parse() {
@@ -93,7 +105,8 @@ bool GroupDocumentLoader::Parse() {
   {
     XmlDocument document;
     const XmlParseStop stop = StopWhenRetired(owner_);
-    installed = ReadDocument(downloader_->Text(), document, &stop) && Install(*document.Root());
+    installed = ReadDocument(downloader_->Text(), document, &stop) &&
+                Install(*document.Root(), TVMSG_SOURCE_CACHE_FILE);
   }
   downloader_->TakeText();
   platform::ReleaseFreeHeapMemory();
@@ -107,21 +120,36 @@ bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& doc
   return document.Root()->name == "GServs";
 }
 
-bool GroupDocumentLoader::Install(const XmlElement& root) {
-  validSeconds_ = Number(root, "ValidTime") * 60u;
+void GroupDocumentLoader::RecordDownload(uint32_t result) {
+  if (RefreshStatus* status = owner_.StatusRecord())
+    status->Update([&](TvmsgStatus& record) { record.download = result; });
+}
+
+void GroupDocumentLoader::RecordDocument(uint32_t source, uint32_t validTime) {
+  if (RefreshStatus* status = owner_.StatusRecord()) {
+    status->Update([&](TvmsgStatus& record) {
+      record.source = source;
+      record.validTime = validTime;
+      record.updateTime = lastUpdateTime_;
+      record.groupCount = installedGroups_;
+    });
+  }
+}
+
+bool GroupDocumentLoader::Install(const XmlElement& root, uint32_t source) {
+  const uint32_t validTime = Number(root, "ValidTime");
+  validSeconds_ = validTime * 60u;
+  HandTextToOwner();
   uint32_t stamp = Number(root, "UpdateTime");
-  // The host learns of a new text only through the notification of a new stamp, and drops the
-  // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
   if (stamp == lastUpdateTime_) {
-    if (!textAccepted_) HandTextToOwner();
-    textAccepted_ = true;
+    RecordDocument(source, validTime);
     return true;
   }
   lastUpdateTime_ = stamp;
-  HandTextToOwner();
-  textAccepted_ = true;
 
   ServerGroupTable& table = owner_.Table();
+  bool keys[256] = {};
+  uint32_t groups = 0;
   for (const XmlNode* node : root.children) {
     if (node->type != kXmlElement) continue;
     const XmlElement& tracker = static_cast<const XmlElement&>(*node);
@@ -140,10 +168,15 @@ bool GroupDocumentLoader::Install(const XmlElement& root) {
       if (group == nullptr || group->IsEmpty()) continue;
       group->Rebuild();
       table.AddChild(key, group, true);
+      if (!keys[key]) ++groups;
+      keys[key] = true;
     }
   }
   // Groups replaced by this document stay readable until the next one is installed.
   table.MarkChangeInstalled();
+  installedGroups_ = groups;
+  // Before the host is told, so that a host reading the status in its callback finds the document.
+  RecordDocument(source, validTime);
   WriteLog("tvmsg", "%s", kTextParseSucceeded);
   NotifyGroupsUpdated(owner_, owner_.GroupCallback());
   NotifyGroupsUpdated(owner_, owner_.ReplyCallback());
