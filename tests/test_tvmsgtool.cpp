@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,14 @@ ToolRun Tool(const std::vector<std::string>& args, const std::string& input = ""
 }
 
 std::string Hex(const Bytes& bytes, size_t size) { return Value::Hex(bytes.data(), size).text(); }
+
+// `text` with its first `from` replaced by `to` (a test's edit of a message's JSON).
+std::string Edited(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
 
 // What decode --json prints for a message that decodes to `message`.
 std::string DecodeJson(const Value& message) {
@@ -924,17 +933,64 @@ TEST_F(ToolCommon, encode_gives_back_the_bytes_of_every_message_decode_reads) {
     const std::string hex = Hex(m.bytes, m.bytes.size());
     const ToolRun decoded = Tool({"decode", "--json", hex});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
-    // The requests are the library's builders' bytes: the table writes them the same.
+    // The requests go through the library's builders, the replies through the record table.
     const ToolRun encoded = Tool({"encode", "-"}, decoded.out);
     EXPECT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_EQ(encoded.out, hex + "\n");
     EXPECT_EQ(Tool({"decode", "--json", encoded.out}).out, decoded.out);
     // The message alone, as decode --pcap lists it, does as well.
     EXPECT_EQ(Tool({"encode", "-"}, m.expected.Json()).out, hex + "\n");
+    // A tag the table writes as given and no builder writes: refused for every request alone.
+    const ToolRun tag = Tool({"encode", "-"}, Edited(decoded.out, "\"tag\":67", "\"tag\":68"));
+    EXPECT_EQ(tag.status, m.request ? 2 : 0) << tag.err;
   }
   const std::string raw = Path("reply.bin");
   ASSERT_EQ(Tool({"encode", "--out", raw, "-"}, all.back().expected.Json()).status, 0);
   EXPECT_EQ(ReadFile(raw), std::string(all.back().bytes.begin(), all.back().bytes.end()));
+}
+
+// A request the JSON gives otherwise than its builder writes it is refused, not written by the
+// table: the fields the builder computes itself, and the entries it leaves out.
+TEST_F(ToolCommon, encode_refuses_a_request_its_builder_would_write_otherwise) {
+  std::map<std::string, std::string> json;
+  for (const SampleMessage& m : tvmsg_test::SampleRequests()) json[m.name] = m.expected.Json();
+  const std::string mrdsms = json["MRDSMS"];
+  const size_t at = mrdsms.find("\"field4\":[{\"field1\":");
+  ASSERT_NE(at, std::string::npos) << mrdsms;
+  const size_t digits = at + std::strlen("\"field4\":[{\"field1\":");
+  const std::string length = mrdsms.substr(digits, mrdsms.find(',', digits) - digits);
+  const size_t from = mrdsms.find("\"field2Count\":", at);
+  const std::string field2 = mrdsms.substr(from, mrdsms.find(",\"field3Count\"", from) - from);
+  const std::string big(2 * 1600, 'a');
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {"header flags", Edited(json["MNRMS"], "\"flags\":", "\"flags\":1,\"was\":"),
+       "a request's header is tag 0x43, extension 0xff and flags 0 or 0x80: MNRMS"},
+      {"sized record", Edited(json["MPTMS"], "\"size\":8", "\"size\":9"),
+       "field3[0].size is 9; the builder writes Item8A's own size, 8"},
+      {"MRCMS body size", Edited(json["MRCMS"], "\"field1\":17", "\"field1\":18"),
+       "field1 is 18; MRCMS writes the body's own size, 17"},
+      {"entry length",
+       Edited(mrdsms, "\"field4\":[{\"field1\":" + length, "\"field4\":[{\"field1\":7"),
+       "field4[0].field1 is 7; the builder writes the entry's length, " + length},
+      {"entry count", Edited(mrdsms, field2, "\"field2Count\":0,\"field2\":\"\""),
+       "field4[0].field2Count is 0; the builder leaves out an entry whose count is outside 1..20"},
+      {"entry content",
+       Edited(mrdsms, "\"field14Count\":0,\"field14\":\"\"",
+              "\"field14Count\":1600,\"field14\":\"" + big + "\""),
+       "field4[0] holds " + std::to_string(std::stoi(length) - 2 + 1600) +
+           " content bytes; the builder leaves out an entry over 1536"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool({"encode", "-"}, c.json);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(ToolCommon, encode_names_what_it_cannot_write) {

@@ -49,7 +49,8 @@ bool ReadScript(const Value& script, std::map<uint16_t, std::vector<uint8_t>>& r
     }
     const Value* message = reply->Find("message");
     std::vector<uint8_t> bytes;
-    if (!EncodeMessage(message != nullptr ? *message : *reply, bytes, error)) {
+    if (EncodeMessage(message != nullptr ? *message : *reply, bytes, error) !=
+        EncodeStatus::kEncoded) {
       error = where + ".reply: " + error;
       return false;
     }
@@ -170,8 +171,10 @@ int QueryCommand(const Arguments& a, ToolStreams& io) {
   if (!ParseJson(text, json, error))
     return Fail(io, a, command, kExitRejected, a.words[1] + ": " + error);
   const Value* message = json.Find("message");
-  if (!EncodeMessage(message != nullptr ? *message : json, request, error))
-    return Fail(io, a, command, kExitRejected, a.words[1] + ": " + error);
+  const EncodeStatus encoded = EncodeMessage(message != nullptr ? *message : json, request, error);
+  if (encoded != EncodeStatus::kEncoded)
+    return Fail(io, a, command, encoded == EncodeStatus::kMalformed ? kExitRejected : kExitUsage,
+                a.words[1] + ": " + error);
   UdpSocket socket;
   UdpAddress local;  // the loopback address, a port the system picks
   if (server.address[0] != 127) local.address[0] = local.address[1] = local.address[3] = 0;

@@ -530,8 +530,10 @@ int Encode(const Arguments& a, ToolStreams& io) {
     return Fail(io, a, command, kExitRejected, a.words[0] + ": " + error);
   const Value* message = json.Find("message");
   std::vector<uint8_t> bytes;
-  if (!EncodeMessage(message != nullptr ? *message : json, bytes, error))
-    return Fail(io, a, command, kExitRejected, a.words[0] + ": " + error);
+  const EncodeStatus encoded = EncodeMessage(message != nullptr ? *message : json, bytes, error);
+  if (encoded != EncodeStatus::kEncoded)
+    return Fail(io, a, command, encoded == EncodeStatus::kMalformed ? kExitRejected : kExitUsage,
+                a.words[0] + ": " + error);
   const std::string hex = Value::Hex(bytes.data(), bytes.size()).text();
   const bool raw = a.given.count("--out") != 0;
   if (raw) {
