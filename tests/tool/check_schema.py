@@ -90,7 +90,7 @@ tracker = subprocess.Popen(tool + ["tracker", "--json-lines", "--listen", "127.0
                                    "script.json", "--count", "2"], stdout=subprocess.PIPE)
 listening = json.loads(tracker.stdout.readline().decode())
 port = listening["listen"]
-request = (b'{"type":28961,"extension":128,"flags":128,"fields":{"field1Count":1,"field1":"10",'
+request = (b'{"type":28961,"extension":255,"flags":128,"fields":{"field1Count":1,"field1":"10",'
            b'"tail":"a0a1a2a3"}}')
 runs += [
     (["query", "--json", port, "-"], request, 0),
