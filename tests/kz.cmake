@@ -1,6 +1,7 @@
 # Tests of the reference downloader: its URL and settings code in the unit runner, and the built
 # downloader library against the test HTTP server (tests/support/kz_http_server.py).
-target_sources(tvmsg_unit_tests PRIVATE test_kz_settings.cpp test_kz_http.cpp support/served_host.cpp)
+target_sources(tvmsg_unit_tests PRIVATE test_kz_settings.cpp test_kz_http.cpp test_kz_answer.cpp
+  support/served_host.cpp)
 target_sources(tvmsg_test_support PRIVATE support/kz_test_server.cpp)
 target_compile_definitions(tvmsg_test_support PRIVATE
   KZ_TEST_SERVER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/support/kz_http_server.py"

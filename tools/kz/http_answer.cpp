@@ -6,13 +6,16 @@
 namespace kz {
 namespace {
 
+// The CRs a line may end in before its LF.
+constexpr std::size_t kLineEndSlack = 8;
+
 // A buffer over the source, read from in lines and in runs of bytes.
 class Reader {
  public:
   explicit Reader(ByteSource& source) : source_(source) {}
 
   // The next line without its LF and trailing CRs. False at an error, at the end, or once the
-  // line passes `limit` bytes.
+  // line passes `limit` bytes (trailing CRs not counted, up to a few).
   bool Line(std::string& line, std::size_t limit) {
     line.clear();
     for (;;) {
@@ -25,7 +28,9 @@ class Reader {
       }
       line.append(buffer_ + begin_, end_ - begin_);
       begin_ = end_;
-      if (line.size() > limit || !Fill()) return false;
+      std::size_t content = line.size();
+      while (content > 0 && line[content - 1] == '\r') --content;
+      if (content > limit || line.size() > limit + kLineEndSlack || !Fill()) return false;
     }
   }
 
