@@ -55,6 +55,8 @@ Value& Value::Push(Value v) {
   return items_.back();
 }
 Value& Value::Set(const std::string& name, Value v) {
+  for (auto& member : members_)
+    if (member.first == name) return member.second = std::move(v);
   members_.emplace_back(name, std::move(v));
   return members_.back().second;
 }

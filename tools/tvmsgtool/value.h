@@ -24,7 +24,8 @@ class Value {
 
   // Appends to an array; returns the new element.
   Value& Push(Value v);
-  // Appends a member to an object (names keep their order); returns the new member's value.
+  // Appends a member to an object (names keep their order), or replaces the member of that name
+  // in its place; returns the member's value.
   Value& Set(const std::string& name, Value v);
   // The member named `name`, or null when there is none (objects only).
   const Value* Find(const std::string& name) const;
