@@ -26,6 +26,7 @@
 #include "tool/sample_messages.h"
 #include "tvmsg/tvmsg.h"
 #include "tvmsgtool.h"
+#include "util/texts.h"
 
 namespace {
 
@@ -661,7 +662,7 @@ TEST(ToolHelp, version_help_for_every_command_and_command_help) {
   EXPECT_EQ(all.status, 0);
   const std::vector<std::vector<std::string>> commands = {
       {"doc", "check"},    {"doc", "select"},  {"doc", "lint"}, {"doc", "diff"}, {"cache", "show"},
-      {"cache", "verify"}, {"cache", "write"}, {"decode"},      {"lua-tables"},
+      {"cache", "verify"}, {"cache", "write"}, {"decode"},      {"log"},         {"lua-tables"},
   };
   for (const auto& words : commands) {
     std::string name = words[0] + (words.size() > 1 ? " " + words[1] : "");
@@ -875,6 +876,39 @@ TEST_F(ToolCommon, diff_says_what_a_client_holding_old_does_with_new) {
       EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("group 0 "), std::string::npos) << run.out;
   }
+}
+
+TEST_F(ToolCommon, log_lines_come_as_utf8_with_their_gloss_and_step) {
+  char refresh[128];
+  std::snprintf(refresh, sizeof refresh, tvmsg::kTextRefreshStart, 60000, 10800u);
+  const std::string log =
+      std::string("2027-01-02 10:00:00\tDLL_PROCESS_ATTACH\r\n") + "2027-01-02 10:00:01\t" +
+      refresh + "\r\n" + "2027-01-02 10:00:02\t" + tvmsg::kTextLoadCacheFailed + "\r\n" +
+      "2027-01-02 10:00:03\tLoad2,C:\\host\\SGFILE.dat\r\n" +
+      "2027-01-02 10:00:04\t10.1.2.3:8000,\r\n" + "\r\n" + "no stamp, not the library's \xff\r\n";
+  const std::string path = Write("tvmsg.log", log);
+  const ToolRun run = Tool({"log", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "2027-01-02 10:00:00  [attach] DLL_PROCESS_ATTACH  -- the library is loaded into the "
+            "host process\n"
+            "2027-01-02 10:00:01  [refresh] 开始下载,周期:60000(ms),缓存时间:10800(s)  -- a "
+            "refresh starts: period 60000 ms, cache time 10800 s\n"
+            "2027-01-02 10:00:02  [cache] 加载SGFILER失败  -- SGFILE.dat could not be loaded\n"
+            "2027-01-02 10:00:03  [cache load] Load2,C:\\host\\SGFILE.dat  -- cache load: the "
+            "file C:\\host\\SGFILE.dat is open and its size is acceptable\n"
+            "2027-01-02 10:00:04  [select] 10.1.2.3:8000,  -- selection: server 10.1.2.3:8000 is "
+            "in the list\n"
+            "[unknown] no stamp, not the library's \xef\xbf\xbd\n");
+  const ToolRun json = Tool({"log", "--json", "-"}, log);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"unknown\":1,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"file\":\"-\",\"line\":3,\"channel\":\"\",\"time\":\"2027-01-02 "
+                          "10:00:02\",\"text\":\"加载SGFILER失败\",\"gloss\":\"SGFILE.dat could "
+                          "not be loaded\",\"step\":\"cache\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(Tool({"log", "--json", path}).out.find("\"channel\":\"tvmsg\""), std::string::npos);
 }
 
 // A pcap file of raw IPv4 frames: each given with its UDP length field and the bytes captured.

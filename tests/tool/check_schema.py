@@ -36,6 +36,8 @@ write("warned.xml", b'<GServs ValidTime="-5" UpdateTime="9"><vodtracker MaskBit=
       b'<group MatchKey="17"><host>1.2.3.4:80</host><host>tracker.invalid:80</host></group>'
       b"</vodtracker></GServs>")
 os.makedirs("folder.xml", exist_ok=True)
+write("tvmsg.log", b"2027-01-02 10:00:00\tDLL_PROCESS_ATTACH\r\n2027-01-02 10:00:01\t"
+      b"\xbc\xd3\xd4\xd8SGFILER\xca\xa7\xb0\xdc\r\nno stamp\r\n")
 
 # (arguments, standard input, exit status)
 runs = [
@@ -60,6 +62,8 @@ runs = [
     (["decode", "--json", "0f00430215ff000102030405060708"], None, 0),
     (["decode", "--json", "0f00430215ff00010203040506"], None, 1),
     (["decode", "--json", "zz"], None, 2),
+    (["log", "--json", "tvmsg.log"], None, 0),
+    (["log", "--json", "folder.xml"], None, 2),
 ]
 if fixture != "-":
     subprocess.run([fixture, "capture.pcap", "capture.json"], check=True)

@@ -40,5 +40,6 @@ std::string ReadableMessage(const Value& message);
 
 int DocLint(const Arguments& a, ToolStreams& io);
 int DocDiff(const Arguments& a, ToolStreams& io);
+int LogCommand(const Arguments& a, ToolStreams& io);
 
 }  // namespace tvmsg::tool

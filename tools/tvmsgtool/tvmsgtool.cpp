@@ -62,6 +62,9 @@ constexpr CommandHelp kCommands[] = {
      "that start like a tracker message, and every datagram to or from the UDP port --port names.\n"
      "Datagrams that fail to decode, frames cut by the capture's snap\n"
      "length and UDP headers that disagree with their packet are reported. Native builds only.\n"},
+    {"log", "tvmsgtool log [--json] FILE|-...",
+     "The library's tvmsg.log and sg.log (GBK text) as UTF-8, each line with its English gloss\n"
+     "and the step of the library's work it belongs to.\n"},
     {"lua-tables", "tvmsgtool lua-tables",
      "The record tables as the Lua chunk of the Wireshark dissector.\n"},
     {"help", "tvmsgtool help [COMMAND]", "The usage of every command, or one command's help.\n"},
@@ -571,6 +574,7 @@ int RunTool(const std::vector<std::string>& args, ToolStreams& io) {
     return kExitOk;
   }
   if (first == "decode") return Decode(a, io);
+  if (first == "log") return LogCommand(a, io);
   if (first == "cache") return CacheCommand(args[1], a, io);
   if (name == "doc check") return DocCheck(a, io);
   if (name == "doc select") return DocSelect(a, io);

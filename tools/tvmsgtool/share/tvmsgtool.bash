@@ -7,7 +7,7 @@ _tvmsgtool() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="doc cache decode lua-tables help --version"
+  local commands="doc cache decode log lua-tables help --version"
   case $prev in
     --key | --fallback | --port) return ;;
     --pcap) COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -38,8 +38,9 @@ _tvmsgtool() {
       options="$options --key"
       ;;
     decode) options="$options --json-lines --pcap --port" ;;
+    log) ;;
     help)
-      COMPREPLY=($(compgen -W "doc cache decode lua-tables" -- "$cur"))
+      COMPREPLY=($(compgen -W "doc cache decode log lua-tables" -- "$cur"))
       return
       ;;
     *) return ;;
