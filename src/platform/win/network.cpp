@@ -3,12 +3,22 @@
 
 #include <winsock2.h>
 
+#include <atomic>
+
 namespace tvmsg::platform {
+
+namespace {
+std::atomic<uint16_t> grantedVersion{0};
+}  // namespace
 
 bool StartNetworking() {
   WSADATA data;
-  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  grantedVersion.store(data.wVersion, std::memory_order_relaxed);
+  return true;
 }
+
+uint16_t NetworkingVersion() { return grantedVersion.load(std::memory_order_relaxed); }
 
 void StopNetworking() { WSACleanup(); }
 
