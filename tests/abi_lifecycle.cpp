@@ -286,6 +286,25 @@ TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind
 #endif
 }
 
+// The host's update cycle: load, LSG, 0-19 ms, unload, load again at once. Every load succeeds,
+// its instance works, and no unload leaves the image mapped (a refresh thread that had not entered
+// its run yet once held it, and the next load was refused).
+TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), kDocument);
+  ChildResult child = folder.Run("update", "200", 240000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed) << "the watchdog ended a hung host";
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("cycles"), 200);
+  EXPECT_EQ(folder.Result("refused"), 0) << "loads refused right after an unload";
+  EXPECT_EQ(folder.Result("held"), 0) << "images still mapped after the unload returned";
+  EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
+  std::printf("unload p50 %ld us, p99 %ld us\n", folder.Result("unload_p50_us"),
+              folder.Result("unload_p99_us"));
+}
+
 TEST(AbiLifecycle, load_LSG_unload_cycles_neither_crash_nor_hang) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());

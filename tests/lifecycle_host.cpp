@@ -3,6 +3,8 @@
 //   blocked        load, LSG, wait until the downloader blocks, unload
 //   late           the same, then wait for the download to end (Windows)
 //   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
+//   update <n>     n times: load once (no retry), LSG, wait 0-19 ms, unload, and see whether the
+//                  image is still mapped; refused loads, images held and the unload's p50/p99
 //   lsg            LSG while GX blocks; release GX; LSG again from inside OnGroupsUpdated
 //   retire         unload while GX blocks, retire the callback objects, release GX
 //   reload         the same with a second load and LSG between the unloads
@@ -17,6 +19,7 @@
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <sys/stat.h>
 #endif
 
@@ -134,6 +138,18 @@ bool LibraryMapped() {
   return GetModuleHandleA("tvmsg.dll") != nullptr;
 #else
   return false;
+#endif
+}
+
+// Whether the image at `path` is still mapped, asking the loader without loading it.
+bool ImageMapped(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return LibraryMapped();
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
 #endif
 }
 
@@ -393,6 +409,53 @@ int Cycles(const std::string& directory, int count, std::ofstream& result) {
   return 0;
 }
 
+// The host's update cycle: the next load comes right after the unload, without a retry.
+int Update(const std::string& directory, int count, std::ofstream& result) {
+  const std::string path = directory + tvmsg_host::LibraryFileName();
+  int refused = 0;
+  int held = 0;
+  int failed = 0;
+  std::vector<long long> unloadUs;
+  for (int i = 0; i < count; ++i) {
+    auto* library = new tvmsg_host::HostLibrary(path);
+    LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
+    if (lsg == nullptr) {
+      if (refused++ == 0) std::fprintf(stderr, "load %d refused: %s\n", i, library->Error().c_str());
+      delete library;
+      continue;
+    }
+    lsg(groups, replies, 60000);
+    // Every fifth cycle checks that the instance works: its fallback group is in.
+    if (i % 5 == 0) {
+      auto psgbf = library->Get<PsgbfFn>("PSGBF");
+      bool fallback = false;
+      Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+      while (!fallback && Clock::now() < deadline) {
+        const uint8_t key = 0x03;
+        const ServerAddress* list = nullptr;
+        uint16_t n = 0;
+        fallback = psgbf(&key, 0, &list, &n) == 255 && n == 1;
+        if (!fallback) std::this_thread::yield();
+      }
+      if (!fallback) ++failed;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 20));
+    }
+    Clock::time_point start = Clock::now();
+    delete library;
+    unloadUs.push_back(Microseconds(Clock::now() - start));
+    if (ImageMapped(path)) ++held;
+  }
+  std::sort(unloadUs.begin(), unloadUs.end());
+  auto percentile = [&](size_t p) {
+    return unloadUs.empty() ? -1 : unloadUs[(unloadUs.size() - 1) * p / 100];
+  };
+  result << "cycles=" << count << " refused=" << refused << " held=" << held
+         << " not_working=" << failed << " unload_p50_us=" << percentile(50)
+         << " unload_p99_us=" << percentile(99) << "\n";
+  return 0;
+}
+
 #if defined(_WIN32)
 DWORD NextFreeTlsIndex() {
   DWORD index = TlsAlloc();
@@ -463,6 +526,7 @@ int main(int argc, char** argv) {
   int code = 1;
   if (mode == "blocked" || mode == "late") code = Blocked(directory, result, mode == "late");
   if (mode == "cycles") code = Cycles(directory, std::atoi(argument.c_str()), result);
+  if (mode == "update") code = Update(directory, std::atoi(argument.c_str()), result);
   if (mode == "lsg") code = Lsg(directory, result);
   if (mode == "lsgatload") code = LsgAtLoad(directory, result);
   if (mode == "retire" || mode == "reload") code = Retire(directory, result, mode == "reload");
