@@ -65,21 +65,21 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_withou
   EXPECT_LT(unloadMs, 2500) << "at most about 1 s, not for the download";
 }
 
-// Windows only: there the detach handler leaves the busy thread a reference to the library, which
-// the thread gives back as it exits. The POSIX stand-in cannot keep an unloaded library mapped, so
-// there a download that returns after the unload has nothing to return to.
-TEST(AbiLifecycle, a_download_ending_after_the_unload_takes_the_library_with_its_thread) {
+// Windows only: there the unload abandons the download where it is, the image goes at once, and
+// when the download returns its thread leaves without coming back into the library, giving the
+// downloader back. The POSIX stand-in cancels the call instead (the test above).
+TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::FixtureDownloader("slow"));
   ASSERT_TRUE(folder.Ok());
   ChildResult child = folder.Run("late", "", 60000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
-  EXPECT_EQ(child.exitCode, 0) << "the thread came back into the library without a crash";
-  EXPECT_EQ(folder.Result("mapped_after_unload"), 1) << "kept for the busy thread";
-  EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "released when its run ended";
+  EXPECT_EQ(child.exitCode, 0) << "the download's return crashed the host";
+  EXPECT_EQ(folder.Result("mapped_after_unload"), 0) << "the image was kept for the thread";
+  EXPECT_EQ(folder.Result("downloader_mapped_at_end"), 0) << "the thread kept the downloader";
 #else
-  GTEST_SKIP() << "the POSIX stand-in cannot keep an unloaded library mapped";
+  GTEST_SKIP() << "the POSIX stand-in cancels the call instead";
 #endif
 }
 

@@ -1,7 +1,7 @@
 // tvmsg_lifecycle_host: a host process that the lifecycle tests run in a folder of their own, so
 // that a library left behind by an unload, a crash or a hang stays in that process.
 //   blocked        load, LSG, wait until the downloader blocks, unload
-//   late           the same, then wait for the download to end (Windows)
+//   late           the same, then wait for the download to end and the downloader to go (Windows)
 //   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
 //   update <n>     n times: load once (no retry), LSG, wait 0-19 ms, unload, and see whether the
 //                  image is still mapped; refused loads, images held and the unload's p50/p99
@@ -211,9 +211,16 @@ int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownl
   if (!AwaitFile(directory + "gx_entered", 10)) return 3;
   TimedUnload(library, result, "unload_ms");
   if (awaitDownload) {
-    // The thread left behind ends its run once the download fails, and the library goes with it.
+    // The download goes on outside the library; once it returns, its thread leaves and gives the
+    // downloader back.
     result << "mapped_after_unload=" << LibraryMapped() << "\n";
     AwaitLeftBehindThread(result);
+#if defined(_WIN32)
+    Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+    while (GetModuleHandleA("kz.dll") != nullptr && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    result << "downloader_mapped_at_end=" << (GetModuleHandleA("kz.dll") != nullptr) << "\n";
+#endif
   }
   return 0;
 }
@@ -420,7 +427,8 @@ int Update(const std::string& directory, int count, std::ofstream& result) {
     auto* library = new tvmsg_host::HostLibrary(path);
     LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
     if (lsg == nullptr) {
-      if (refused++ == 0) std::fprintf(stderr, "load %d refused: %s\n", i, library->Error().c_str());
+      if (refused++ == 0)
+        std::fprintf(stderr, "load %d refused: %s\n", i, library->Error().c_str());
       delete library;
       continue;
     }
@@ -444,7 +452,8 @@ int Update(const std::string& directory, int count, std::ofstream& result) {
     Clock::time_point start = Clock::now();
     delete library;
     unloadUs.push_back(Microseconds(Clock::now() - start));
-    if (ImageMapped(path)) ++held;
+    if (ImageMapped(path) && held++ == 0)
+      std::fprintf(stderr, "image held after unload %d (%lld us)\n", i, unloadUs.back());
   }
   std::sort(unloadUs.begin(), unloadUs.end());
   auto percentile = [&](size_t p) {

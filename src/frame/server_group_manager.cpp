@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/attach.h"
+#include "platform/hash.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 #include "servergroups/server_endpoint.h"
@@ -76,7 +77,10 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   // work or a host callback already in progress. That wait too is bounded, in case the thread
   // waits for something the unload holds.
   if (insideUnload) {
-    if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
+    if (manager->refreshThread_->LeftInAbandonedCall()) {
+      // Its call goes on outside the library and its thread ends as the call returns: the manager
+      // (and the downloader reference, which that thread releases) is left to it.
+    } else if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
       imageLeftToThread.store(true, std::memory_order_release);
     } else if (manager->refreshThread_->Join(kLeftBehindJoinMs, true)) {
       delete manager;
@@ -113,12 +117,8 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
   if (insideUnload) platform::AbandonBlockingCalls(kRefreshJoinMs);
   ScopedGuard hold(refreshLock_);
   if (refreshThread_ == nullptr) return true;
-  // A thread that has not entered its run yet may be unable to do so before this returns (its
-  // start-up waits for the Win32 loader lock that an unload holds): waiting would only use up the
-  // bound. It finds the host calls retired and ends.
-  if (insideUnload && platform::StartWaitsForLoaderLock() && !refreshThread_->Started() &&
-      refreshThread_->IsRunning())
-    return false;
+  // Left in an abandoned call, the thread never comes back into the library: nothing to wait for.
+  if (insideUnload && refreshThread_->LeftInAbandonedCall()) return false;
   return refreshThread_->Join(kRefreshJoinMs, insideUnload);
 }
 
@@ -148,6 +148,8 @@ void ServerGroupManager::PrepareRefresh() {
   std::string directory;
   ExecutableDirectory(directory);
   loader_.Downloader().Prepare();
+  // The cache save's first digest context loads the provider's library (the loader lock again).
+  platform::ReleaseHashContext(platform::AcquireHashContext());
   if (refreshThread_ != nullptr) {
     preparedServerText_ = refreshThread_->ConfigServerText();
     preparedAddress_.ParseText(preparedServerText_.c_str());
