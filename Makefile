@@ -8,26 +8,24 @@ FUZZ_SECONDS ?= 30
 DEMO_TARGET ?= native
 DEMO_SOURCE ?= file
 
-# Every package the project uses; `make setup` installs all that are missing.
-DEBIAN_PACKAGES := cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev \
-  libbenchmark-dev libssl-dev libpugixml-dev libtinyxml2-dev valgrind \
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 \
-  clang-14 lld-14 zip unzip pkgconf tshark libpcap-dev libcurl4-openssl-dev clang-format
-
-# What each preset needs to configure, build and pass its tests. A preset checks only its own
-# list, so a tool that one preset uses (wine, tshark) does not stop the others, and one that no
-# preset lists (valgrind) stops none.
-PACKAGES_native := cmake make g++ clang googletest libgtest-dev libssl-dev libpcap-dev python3 \
-  tshark pkgconf g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcurl4-openssl-dev clang-format
-PACKAGES_asan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev python3 tshark \
-  libcurl4-openssl-dev
-PACKAGES_tsan := cmake make g++ googletest libgtest-dev libssl-dev libpcap-dev libcurl4-openssl-dev
-PACKAGES_fuzz := cmake make g++ clang libclang-rt-14-dev libssl-dev libpcap-dev libcurl4-openssl-dev
-PACKAGES_release := cmake make g++ libssl-dev libpcap-dev libbenchmark-dev libpugixml-dev \
-  libtinyxml2-dev python3 libcurl4-openssl-dev
-PACKAGES_win32 := cmake make googletest g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine \
-  wine32:i386 clang-14 lld-14 pkgconf python3
-PACKAGES_dist := zip unzip
+# Every Debian package the project uses, each with the presets that need it to configure, build
+# and pass their tests ("-": none, only `make setup` installs it). A preset checks only its own
+# packages, so a tool that one preset uses (wine, tshark) does not stop the others.
+PACKAGES := \
+  cmake=native,asan,tsan,fuzz,release,win32 make=native,asan,tsan,fuzz,release,win32 \
+  g++=native,asan,tsan,fuzz,release clang=native,fuzz libclang-rt-14-dev=fuzz \
+  googletest=native,asan,tsan,win32 libgtest-dev=native,asan,tsan libbenchmark-dev=release \
+  libssl-dev=native,asan,tsan,fuzz,release libpugixml-dev=release libtinyxml2-dev=release \
+  valgrind=- g++-mingw-w64-i686-posix=native,win32 binutils-mingw-w64-i686=native,win32 \
+  wine=win32 wine32:i386=win32 python3=native,asan,release,win32 clang-14=win32 lld-14=win32 \
+  zip=dist unzip=dist pkgconf=native,win32 tshark=native,asan \
+  libpcap-dev=native,asan,tsan,fuzz,release libcurl4-openssl-dev=native,asan,tsan,fuzz,release \
+  clang-format=native
+comma := ,
+package_name = $(firstword $(subst =, ,$(1)))
+package_presets = $(subst $(comma), ,$(lastword $(subst =, ,$(1))))
+DEBIAN_PACKAGES := $(foreach p,$(PACKAGES),$(call package_name,$(p)))
+packages_for = $(foreach p,$(PACKAGES),$(if $(filter $(1),$(call package_presets,$(p))),$(call package_name,$(p))))
 
 .PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
 
@@ -35,7 +33,7 @@ setup:
 	@tools/ensure-packages.sh setup "$(DEBIAN_PACKAGES)" $(DEBIAN_PACKAGES)
 
 setup-%:
-	@tools/ensure-packages.sh $* "$(DEBIAN_PACKAGES)" $(PACKAGES_$*)
+	@tools/ensure-packages.sh $* "$(DEBIAN_PACKAGES)" $(call packages_for,$*)
 
 configure-%: setup-%
 	cmake --preset $* >/dev/null

@@ -1,18 +1,47 @@
 // Parse speed of XmlDocument against two peer parsers over server-group documents of 4 KB, 1 MB
 // and 16 MB. Every iteration builds the whole tree and destroys it again.
+// tvmsg's rows also give the heap use of one parse: allocs_per_parse and heap_bytes_per_doc_byte
+// (the most bytes live at once, per document byte).
 // `bench_xml --once=<parser>/<size>` parses one document once and exits, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='*ParseWith*' bench_xml --once=tvmsg/1m
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
 
 #include "xml/xml_document.h"
+
+namespace {
+
+// The heap through operator new, counted for tvmsg's parse (the benchmarks run on one thread).
+size_t allocations = 0;
+size_t liveBytes = 0;
+size_t peakBytes = 0;
+
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  ++allocations;
+  liveBytes += malloc_usable_size(p);
+  if (liveBytes > peakBytes) peakBytes = liveBytes;
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  liveBytes -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -104,6 +133,15 @@ int main(int argc, char** argv) {
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                                 static_cast<int64_t>(text->size()));
+        if (parse != ParseWithTvmsg) return;
+        // One more parse, counted: its allocations and the most it held at once.
+        allocations = 0;
+        peakBytes = liveBytes;
+        const size_t before = liveBytes;
+        benchmark::DoNotOptimize(parse(*text));
+        state.counters["allocs_per_parse"] = static_cast<double>(allocations);
+        state.counters["heap_bytes_per_doc_byte"] =
+            static_cast<double>(peakBytes - before) / static_cast<double>(text->size());
       })->Unit(benchmark::kMicrosecond);
     }
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "xml/xml_document.h"
@@ -44,10 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((data[0] & 4) != 0) text = "<r>" + text + "</r>";
   tvmsg::XmlDocument doc;
-  const bool ok = doc.Parse(text.c_str(), allowMultipleRoots);
+  const tvmsg::XmlParseResult first = doc.Parse(text.c_str(), allowMultipleRoots);
+  const bool ok = static_cast<bool>(first);
   if (ok && doc.Root() != nullptr && doc.Root()->type != tvmsg::kXmlElement) std::abort();
+  // A failure points inside the text (or just past its end).
+  if (first.offset < 0 || static_cast<size_t>(first.offset) > std::strlen(text.c_str()) ||
+      first.line < 1 || first.column < 1)
+    std::abort();
   const size_t count = Count(doc, ok);
   // A second parse into the same document starts from scratch and gives the same result.
-  if (doc.Parse(text.c_str(), allowMultipleRoots) != ok || Count(doc, ok) != count) std::abort();
+  const tvmsg::XmlParseResult second = doc.Parse(text.c_str(), allowMultipleRoots);
+  if (second.status != first.status || second.offset != first.offset || Count(doc, ok) != count)
+    std::abort();
   return 0;
 }

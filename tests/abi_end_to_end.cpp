@@ -70,10 +70,10 @@ class AbiEndToEnd : public AbiTest {
     RemoveFile(cacheFile_);
   }
 
-  // LSG with both objects, then waits (at most 10 s) until both were told of the groups.
-  void StartAndAwaitGroups() {
+  // LSG with both objects, then waits (at most `seconds`) until both were told of the groups.
+  void StartAndAwaitGroups(int seconds = 10) {
     Export<TvmsgFn_LSG>("LSG")(&groups_, &replies_, 60000);
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     while ((groupUpdates < 1 || replyUpdates < 1) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(groupUpdates.load(), 1);
@@ -153,6 +153,32 @@ TEST_F(AbiEndToEnd, failing_downloader_falls_back_to_the_cache_file) {
   EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   ExpectDocumentGroups();
   EXPECT_EQ(ReadFile(cacheFile_), cache) << "a failed download leaves the cache file alone";
+}
+
+// The largest document the project ships (the generator's 16m sample, which the build writes),
+// served with no configuration file: the default document limit lets it in, and the refresh
+// installs it and keeps it in the cache file.
+TEST_F(AbiEndToEnd, the_largest_sample_loads_with_the_default_settings) {
+  const char sep = RunnerDirectory().back();
+  const std::string sample =
+      RunnerDirectory() + ".." + sep + "fixtures" + sep + "samples" + sep + "servergroups-16m.xml";
+  const std::string text = ReadFile(sample);
+  ASSERT_GT(text.size(), 16000000u) << sample;
+  const std::string config = RunnerDirectory() + "tvmcdn_config.ini";
+  RemoveFile(config);
+  ASSERT_FALSE(tvmsg_test::FileExists(config));
+  tvmsg_test::ServeDocument(RunnerDirectory(), text);
+  Load();
+  // A sanitized build parses it many times slower.
+  StartAndAwaitGroups(120);
+  EXPECT_EQ(AwaitLoaded(), 1);
+  const char* xml = Export<TvmsgFn_GetXML>("GetXML")();
+  ASSERT_NE(xml, nullptr);
+  EXPECT_TRUE(xml == text) << "GetXML is not the sample";
+  EXPECT_EQ(ReadFile(cacheFile_).size(), 16 + (8 * text.size() + 4) / 5);
+  std::vector<std::vector<uint8_t>> records;
+  EXPECT_NE(Select(0x01, records), 255) << "no group of the sample was installed";
+  EXPECT_FALSE(records.empty());
 }
 
 TEST_F(AbiEndToEnd, LSG_after_a_document_starts_nothing_and_answers_1) {

@@ -12,7 +12,8 @@ tvmsg_downloader_fixture(nogx fixtures/kz_probe.cpp tvmsg_unit_tests KZ_PROBE_NO
 add_dependencies(tvmsg_unit_tests kz)
 
 # The refresh thread and the manager's refresh lifecycle.
-target_sources(tvmsg_unit_tests PRIVATE test_refresh.cpp test_refresh_manager.cpp test_refresh_period.cpp)
+target_sources(tvmsg_unit_tests PRIVATE test_refresh.cpp test_refresh_manager.cpp test_refresh_period.cpp
+                                        test_refresh_status.cpp)
 
 # Host processes sharing one cache file.
 add_executable(tvmsg_cache_worker cache_worker.cpp)

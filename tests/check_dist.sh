@@ -37,7 +37,19 @@ i686-w64-mingw32-objdump -s -j .gnu_debuglink "$tree/bin/tvmsg.dll" | grep -q 't
   fail "tvmsg.dll has no debug link to tvmsg.dll.debug"
 [ "$(tables win32 "$tree/bin/tvmsg.dll")" = "$(tables win32 "$win32/bin/tvmsg.dll")" ] ||
   fail "the archive's tvmsg.dll has other tables than the build's"
-echo "$name.zip: $(wc -c < "$tree/bin/tvmsg.dll") bytes of tvmsg.dll (built: $(wc -c < "$win32/bin/tvmsg.dll"))"
+# A 32-bit host maps the library into its own 2 GiB: the shipped DLL stays small, and none of the
+# C++ runtime's locale, stream or filesystem code (most of a DLL that pulls it in) is linked in.
+size=$(wc -c < "$tree/bin/tvmsg.dll")
+[ "$size" -le 524288 ] || fail "the archive's tvmsg.dll has $size bytes, more than 512 KiB"
+runtime='std::(__cxx11::)?(locale|ios_base|basic_ios|basic_[io]?f?stream|basic_[io]?stringstream|'
+runtime=$runtime'basic_(file|stream|string)buf|ctype|codecvt|num_(get|put)|filesystem|__basic_file)'
+i686-w64-mingw32-nm -C "$tree/bin/tvmsg.dll.debug" > "$scratch/symbols"
+[ -s "$scratch/symbols" ] || fail "tvmsg.dll.debug has no symbols"
+if grep -E "$runtime" "$scratch/symbols" > "$scratch/runtime"; then
+  head -5 "$scratch/runtime"
+  fail "tvmsg.dll holds the C++ runtime's locale, stream or filesystem code"
+fi
+echo "$name.zip: $size bytes of tvmsg.dll (built: $(wc -c < "$win32/bin/tvmsg.dll"))"
 
 # Linux.
 name=tvmsg-$version-linux-x86_64

@@ -1,6 +1,6 @@
 # Tests of the library frame: diagnostic log, manager, exports, attach and detach.
 target_sources(tvmsg_unit_tests PRIVATE test_log.cpp test_manager.cpp test_network_startup.cpp)
-target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp)
+target_sources(tvmsg_abi_tests PRIVATE abi_frame.cpp abi_status.cpp)
 
 # The library's lifecycle and main job as a host sees them: end to end in the runner, and unload
 # scenarios in tvmsg_lifecycle_host, a host process of their own.
@@ -79,5 +79,14 @@ if(WIN32)
   target_compile_definitions(tvmsg_abi_tests PRIVATE
     TVMSG_WINE_RESOLVER_SETTINGS="${_wine_resolver_dir}/settings")
 endif()
+# The largest sample document the project ships, for the end-to-end test of the default limit.
+set(_largest_sample ${tvmsg_BINARY_DIR}/fixtures/samples/servergroups-16m.xml)
+add_custom_command(OUTPUT ${_largest_sample}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${tvmsg_BINARY_DIR}/fixtures/samples
+  COMMAND sh -c "python3 '${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py' 16m > '${_largest_sample}'"
+  DEPENDS ${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py
+  COMMENT "Generating the 16 MB sample document" VERBATIM)
+add_custom_target(tvmsg_largest_sample DEPENDS ${_largest_sample})
+add_dependencies(tvmsg_abi_tests tvmsg_largest_sample)
 target_compile_definitions(tvmsg_abi_tests PRIVATE
   TVMSG_DOCUMENT_GENERATOR="${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py")

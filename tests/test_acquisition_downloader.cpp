@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/test_files.h"
+#include "tvmsg/tvmsg.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/texts.h"
@@ -240,11 +241,13 @@ TEST_F(Downloader, fx_gets_the_last_path_or_null) {
   {
     DownloaderModule module(paths_);
     EXPECT_FALSE(module.Download("missing", 5));
+    EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_TEXT);
   }
   EXPECT_STREQ(probeLog(), "FX(null)");
   {
     DownloaderModule module(paths_);
     EXPECT_TRUE(module.Download("first", 10800));
+    EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_ACCEPTED);
     EXPECT_EQ(module.GetText(), "probe:first:10800");
     EXPECT_TRUE(module.Download("second", 1800));
     EXPECT_FALSE(module.Download("missing", 1800));
@@ -282,6 +285,7 @@ TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
     DownloaderModule module(paths_);
     ASSERT_TRUE(module.Download("first", 60));
     EXPECT_EQ(module.Download(c.path, 60), c.accepted);
+    EXPECT_EQ(module.LastResult(), c.accepted ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_TOO_LARGE);
     EXPECT_EQ(module.GetText(),
               c.accepted ? "probe:" + std::string(c.path) + ":60" : std::string("probe:first:60"));
   }
@@ -291,6 +295,7 @@ TEST_F(Downloader, texts_over_the_document_limit_are_refused) {
 TEST_F(Downloader, box_when_found_nowhere) {
   DownloaderModule module(paths_);
   EXPECT_FALSE(module.Download("who", 60));
+  EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_LIBRARY);
   EXPECT_EQ(Boxes::count, 1);
   EXPECT_EQ(Boxes::text, tvmsg::kTextKzLoadFailed);
   EXPECT_EQ(Boxes::caption, "KZ.DLL");
@@ -311,6 +316,7 @@ TEST_F(Downloader, library_without_gx_fails_quietly) {
   {
     DownloaderModule module(paths_);
     EXPECT_FALSE(module.Download("who", 60));
+    EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_ENTRY);
     EXPECT_FALSE(module.Download("who", 60));
     EXPECT_NE(module.Library().module, nullptr);
     EXPECT_EQ(module.Library().GX, nullptr);

@@ -50,6 +50,9 @@ class ScriptedClient : public tvmsg::RefreshClient {
   std::vector<std::string> cachePaths;
   int parses = 0;
   std::optional<bool> loaded;
+  tvmsg::RefreshStatus status;
+  // The status as each wait between refreshes began.
+  std::vector<TvmsgStatus> atWaits;
 
   void InstallFallbackGroup(const std::string& serverText) override {
     fallbackTexts.push_back(serverText);
@@ -73,9 +76,11 @@ class ScriptedClient : public tvmsg::RefreshClient {
     return parseResult;
   }
   void SetLoaded(bool value) override { loaded = value; }
+  tvmsg::RefreshStatus* StatusRecord() override { return &status; }
   WaitResult WaitForWake(EventObject* event, uint32_t ms) override {
     if (WaitManualEvent(event, 0) == WaitResult::Signalled) return WaitResult::Signalled;
     periods.push_back(ms);
+    atWaits.push_back(status.Read());
     if (fetchedWith.size() >= script.size()) thread->Stop();
     return WaitManualEvent(event, 0) == WaitResult::Signalled ? WaitResult::Signalled
                                                               : WaitResult::TimedOut;
@@ -233,6 +238,125 @@ TEST(RefreshThread, log_lines_carry_the_period_and_the_cache_times) {
                 "\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc,\xb3\xa2\xca\xd4\xb4\xd3SGFILE\xbc\xd3\xd4\xd8",
                 "\xbc\xd3\xd4\xd8SGFILER\xca\xa7\xb0\xdc",
             }));
+}
+
+// What the loop records for TvmsgGetStatus after each kind of refresh: the outcome, where the
+// groups came from, the failures in a row and, while it waits, when the next refresh is due.
+TEST(RefreshThread, status_records_each_outcome) {
+  struct Case {
+    const char* what;
+    std::vector<FetchStep> script;
+    bool cacheLoads;
+    bool parseResult;
+    bool fallbackThrows;
+    uint32_t outcome;
+    uint32_t source;
+    uint32_t failures;
+    bool succeeded;  // lastSuccessTime set
+  };
+  const Case cases[] = {
+      {"download",
+       {{Outcome::Succeeds, 1800}},
+       false,
+       false,
+       false,
+       TVMSG_OUTCOME_DOWNLOADED,
+       TVMSG_SOURCE_DOWNLOAD,
+       0,
+       true},
+      {"cache file",
+       {{Outcome::Fails, 0}},
+       true,
+       true,
+       false,
+       TVMSG_OUTCOME_CACHE_LOADED,
+       TVMSG_SOURCE_CACHE_FILE,
+       0,
+       true},
+      {"cache file rejected",
+       {{Outcome::Fails, 0}},
+       true,
+       false,
+       false,
+       TVMSG_OUTCOME_CACHE_REJECTED,
+       TVMSG_SOURCE_FALLBACK_ONLY,
+       1,
+       false},
+      {"no cache file",
+       {{Outcome::Fails, 0}},
+       false,
+       false,
+       false,
+       TVMSG_OUTCOME_NO_CACHE,
+       TVMSG_SOURCE_FALLBACK_ONLY,
+       1,
+       false},
+      {"exception",
+       {{Outcome::Throws, 0}},
+       false,
+       false,
+       false,
+       TVMSG_OUTCOME_ERROR,
+       TVMSG_SOURCE_FALLBACK_ONLY,
+       1,
+       false},
+      {"no fallback group",
+       {{Outcome::Fails, 0}},
+       false,
+       false,
+       true,
+       TVMSG_OUTCOME_NO_CACHE,
+       TVMSG_SOURCE_NONE,
+       1,
+       false},
+      {"failures after a download keep its source",
+       {{Outcome::Succeeds, 1800}, {Outcome::Fails, 0}, {Outcome::Throws, 0}},
+       false,
+       false,
+       false,
+       TVMSG_OUTCOME_ERROR,
+       TVMSG_SOURCE_DOWNLOAD,
+       2,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefreshFiles files;
+    ScriptedClient client;
+    client.script = c.script;
+    client.cacheLoads = c.cacheLoads;
+    client.parseResult = c.parseResult;
+    client.fallbackThrows = c.fallbackThrows;
+    GroupRefreshThread thread(client, 60000, files.Settings());
+    client.thread = &thread;
+    const int64_t before = tvmsg::RefreshStatus::Now();
+    thread.Run();
+    const int64_t after = tvmsg::RefreshStatus::Now();
+    ASSERT_EQ(client.atWaits.size(), c.script.size());
+    const TvmsgStatus waiting = client.atWaits.back();
+    EXPECT_EQ(waiting.state, TVMSG_REFRESH_WAITING);
+    EXPECT_EQ(waiting.outcome, c.outcome);
+    EXPECT_EQ(waiting.source, c.source);
+    EXPECT_EQ(waiting.consecutiveFailures, c.failures);
+    EXPECT_EQ(waiting.refreshCount, c.script.size());
+    EXPECT_GE(waiting.lastAttemptTime, before);
+    EXPECT_LE(waiting.lastAttemptTime, after);
+    if (c.succeeded) {
+      EXPECT_GE(waiting.lastSuccessTime, before);
+      EXPECT_LE(waiting.lastSuccessTime, after);
+    } else {
+      EXPECT_EQ(waiting.lastSuccessTime, 0);
+    }
+    // The next refresh is due one period after the refresh ended.
+    const int64_t periodSeconds = client.periods.back() / 1000;
+    EXPECT_GE(waiting.nextRefreshTime, waiting.lastAttemptTime + periodSeconds);
+    EXPECT_LE(waiting.nextRefreshTime, after + periodSeconds);
+
+    const TvmsgStatus ended = client.status.Read();
+    EXPECT_EQ(ended.state, TVMSG_REFRESH_STOPPED);
+    EXPECT_EQ(ended.nextRefreshTime, 0);
+    EXPECT_EQ(ended.outcome, c.outcome);
+  }
 }
 
 TEST(RefreshThread, failed_download_falls_back_to_the_cache_file) {

@@ -16,21 +16,9 @@ using tvmsg::XmlElement;
 using tvmsg::XmlNode;
 using tvmsg::XmlText;
 
-constexpr int kNoFailingNode = -1;
+using tvmsg::XmlParseResult;
 
-// The status of the node where the parse stopped: the deepest node with a non-zero status on
-// the chain of last-appended nodes, or kNoFailingNode when every node there parsed completely.
-int FailingStatus(const XmlDocument& doc) {
-  int status = kNoFailingNode;
-  const std::vector<XmlNode*>* list = &doc.Nodes();
-  while (!list->empty()) {
-    const XmlNode* last = list->back();
-    if (last->status != 0) status = last->status;
-    if (last->type != tvmsg::kXmlElement) break;
-    list = &static_cast<const XmlElement*>(last)->children;
-  }
-  return status;
-}
+constexpr int kNoFailingNode = tvmsg::kXmlNoFailingNode;
 
 const XmlElement* Element(const XmlNode* node) {
   EXPECT_EQ(node->type, tvmsg::kXmlElement);
@@ -125,11 +113,47 @@ TEST(Xml, parse_accepts_and_rejects_by_table) {
   for (const ParseCase& c : kParseCases) {
     SCOPED_TRACE(c.what);
     XmlDocument doc;
-    EXPECT_EQ(doc.Parse(c.text, false), c.ok);
-    if (!c.ok) {
-      EXPECT_EQ(FailingStatus(doc), c.status);
-    }
+    const XmlParseResult result = doc.Parse(c.text, false);
+    EXPECT_EQ(static_cast<bool>(result), c.ok);
+    EXPECT_EQ(result.status, c.ok ? 0 : c.status);
   }
+}
+
+struct WhereCase {
+  const char* what;
+  const char* text;
+  int status;
+  int offset, line, column;
+};
+
+// Where a failed parse points: the start of the deepest failing construct, past the whitespace
+// before it, or where the document level stopped; LF ends a line, CR is a column like any byte.
+const WhereCase kWhereCases[] = {
+    {"element on a later line", "<a>\r\n  <b>\n\t<c x=1/>\n</b></a>", 4, 12, 3, 2},
+    {"inner failure, outer still open", "<a>\n <b></c></b></a>", 5, 5, 2, 2},
+    {"comment", "<a/>\n\n   <!---->", 8, 9, 3, 4},
+    {"declaration", " \n<?x a?><r/>", 7, 2, 2, 1},
+    {"stray text after the root", "<a/>\r\n  x", kNoFailingNode, 8, 2, 3},
+    {"second root", "<a/>\n<b/>", kNoFailingNode, 5, 2, 1},
+    {"whitespace only", " \n ", kNoFailingNode, 3, 2, 2},
+    {"text before the root", "x<a/>", kNoFailingNode, 0, 1, 1},
+};
+
+TEST(Xml, a_failed_parse_gives_the_failing_offset_line_and_column) {
+  for (const WhereCase& c : kWhereCases) {
+    SCOPED_TRACE(c.what);
+    XmlDocument doc;
+    const XmlParseResult result = doc.Parse(c.text, false);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.offset, c.offset);
+    EXPECT_EQ(result.line, c.line);
+    EXPECT_EQ(result.column, c.column);
+  }
+  XmlDocument doc;
+  const XmlParseResult ok = doc.Parse("\n<a/>", false);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ok.status, 0);
 }
 
 TEST(Xml, parse_null_and_empty_texts) {
@@ -160,8 +184,7 @@ TEST(Xml, parse_multiple_roots_when_allowed) {
   EXPECT_EQ(doc.Root(), doc.Nodes()[0]);
   EXPECT_EQ(Element(doc.Nodes()[1])->name, "b");
   EXPECT_EQ(doc.Nodes()[2]->type, tvmsg::kXmlComment);
-  EXPECT_FALSE(doc.Parse("<a/><1/>", true));
-  EXPECT_EQ(FailingStatus(doc), 2);
+  EXPECT_EQ(doc.Parse("<a/><1/>", true).status, 2);
 }
 
 TEST(Xml, parse_server_group_document_tree) {
@@ -263,8 +286,7 @@ TEST(Xml, offsets_where_each_step_started) {
 
 TEST(Xml, parse_again_replaces_tree) {
   XmlDocument doc;
-  ASSERT_FALSE(doc.Parse("<a><b><c x=1/></b></a>", false));
-  EXPECT_EQ(FailingStatus(doc), 4);
+  EXPECT_EQ(doc.Parse("<a><b><c x=1/></b></a>", false).status, 4);
   EXPECT_NE(doc.Root(), nullptr);  // the partly built tree stays owned by the document
   ASSERT_TRUE(doc.Parse("<z/>", false));
   ASSERT_EQ(doc.Nodes().size(), 1u);
@@ -351,8 +373,9 @@ TEST(Xml, depth_bounded_with_status_on_too_deep_element) {
   EXPECT_EQ(e->status, 5);
 
   // Far deeper than any stack would take if nesting were unbounded.
-  EXPECT_FALSE(doc.Parse(Nested(200000, "").c_str(), false));
-  EXPECT_EQ(FailingStatus(doc), 5);
+  const XmlParseResult deep = doc.Parse(Nested(200000, "").c_str(), false);
+  EXPECT_EQ(deep.status, 5);
+  EXPECT_EQ(deep.offset, 3 * tvmsg::kXmlMaxDepth) << "the first element too deep";
 }
 
 TEST(Xml, width_many_siblings_in_order) {
@@ -441,9 +464,10 @@ TEST(Xml, a_long_parse_asks_to_go_on_and_stops_when_told) {
   third.yesFrom = 3;
   tvmsg::XmlParseStop askThird{&CountingStop::Requested, &third};
   XmlDocument stopped;
-  EXPECT_FALSE(stopped.Parse(text.c_str(), false, &askThird));
+  const XmlParseResult stoppedResult = stopped.Parse(text.c_str(), false, &askThird);
+  EXPECT_FALSE(stoppedResult);
   EXPECT_EQ(third.asked, 3) << "asked again after it was told to stop";
-  EXPECT_NE(FailingStatus(stopped), kNoFailingNode);
+  EXPECT_GT(stoppedResult.status, 0);
   ASSERT_NE(stopped.Root(), nullptr);
   EXPECT_LT(stopped.Root()->children.size(), 3u * 4096 / 9 + 2) << "parsed on after the stop";
 

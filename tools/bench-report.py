@@ -124,6 +124,13 @@ def codec_section(f, chart):
     return "\n".join(text)
 
 
+def allocations(row):
+    allocs, heap = row.get("allocs_per_parse"), row.get("heap_bytes_per_doc_byte")
+    if allocs is None or heap is None:
+        return "–"
+    return f"{allocs:,.0f} allocations, {heap:.2f} B/B"
+
+
 def xml_section(f, chart):
     rows = []
     for size in ("4k", "1m", "16m"):
@@ -134,15 +141,54 @@ def xml_section(f, chart):
         unit = unit_of(f, f"xml/tvmsg/{size}")
         rows.append([size, f"{fmt(own)} {unit}", f.span(f"xml/tvmsg/{size}"),
                      f"{fmt(pugi)} {unit}", f"{fmt(tiny)} {unit}", fmt(ratio(own, pugi)),
-                     fmt(ratio(own, tiny))])
+                     fmt(ratio(own, tiny)), allocations(f.rows[f"xml/tvmsg/{size}"]),
+                     "yes" if tiny and own * 1.5 <= tiny else "**no**"])
         chart.append((f"xml {size} / pugixml", ratio(own, pugi)))
         chart.append((f"xml {size} / tinyxml2", ratio(own, tiny)))
     if not rows:
         return ""
     return "\n".join(["## XML: parsing a server-group document", "",
-                      "Time per parse; the ratios are tvmsg's time over the peer's.", "",
+                      "Time per parse; the ratios are tvmsg's time over the peer's. tvmsg's heap "
+                      "use per parse: allocations, and the most bytes held at once per document "
+                      "byte. Goal: at least 1.5 × faster than tinyxml2.", "",
                       table(["document", "tvmsg", "range", "pugixml", "tinyxml2",
-                             "vs pugixml", "vs tinyxml2"], rows)])
+                             "vs pugixml", "vs tinyxml2", "tvmsg heap", "≥ 1.5 × tinyxml2"],
+                            rows)])
+
+
+def refresh_section(f, chart):
+    rows = []
+    for size in ("4k", "1m", "16m"):
+        name = next((n for n in f.times if n.startswith(f"refresh/tvmsg/{size}")), None)
+        if name is None:
+            continue
+        own, parse = f.ns(name), f.ns(f"xml/tvmsg/{size}")
+        unit = unit_of(f, name)
+        # The parse runs in microseconds, the refresh in milliseconds.
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}
+        own_ms = own * scale.get(unit, 1.0) if own is not None else None
+        parse_ms = (parse * scale.get(unit_of(f, f"xml/tvmsg/{size}"), 1.0)
+                    if parse is not None else None)
+        times = ratio(own_ms, parse_ms)
+        row = f.rows[name]
+        peak, kept = row.get("peak_rss_per_doc_byte"), row.get("retained_per_doc_byte")
+
+        def within(value, goal):
+            return "–" if value is None else f"{value:.2f} ({'yes' if value <= goal else '**no**'})"
+
+        rows.append([size, f"{fmt(own_ms)} ms", f.span(name), f"{fmt(parse_ms)} ms",
+                     within(times, 4), within(peak, 4), within(kept, 1.5)])
+        chart.append((f"refresh {size} / parse", times))
+    if not rows:
+        return ""
+    return "\n".join([
+        "## Refresh: LSG to OnGroupsUpdated through the library and the reference downloader", "",
+        "Time per refresh beside the parse alone (`xml/tvmsg`); the process's resident memory "
+        "per document byte: its peak during the refresh and what it still holds once the refresh "
+        "has ended, over what it held before LSG. Goals: at most 4 × the parse, a peak of at most "
+        "4 and at most 1.5 held.", "",
+        table(["document", "refresh", "range", "parse", "× parse (≤ 4)", "peak (≤ 4)",
+               "held (≤ 1.5)"], rows)])
 
 
 def crypto_section(f, chart):
@@ -286,7 +332,8 @@ def main():
     figures = Figures(programs)
     chart = []
     sections = [s for s in (codec_section(figures, chart), psgbf_section(figures, chart),
-                            xml_section(figures, chart), crypto_section(figures, chart)) if s]
+                            xml_section(figures, chart), refresh_section(figures, chart),
+                            crypto_section(figures, chart)) if s]
     runs = ", ".join(f"{p} {n}" for p, n in sorted(figures.run_counts.items()))
     header = ["# tvmsg benchmarks", "",
               f"- When: {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",

@@ -694,6 +694,89 @@ typedef uint8_t(TVMSG_CALL* TvmsgFn_PSGBF)(const uint8_t* key, uint32_t kind,
                                            const ServerAddress** list, uint16_t* count);
 
 /* ------------------------------------------------------------------------------------------ */
+/* Host extensions: version and refresh status (beyond the 21 exports, from ordinal 22 on)     */
+/* ------------------------------------------------------------------------------------------ */
+
+/* The library's own version: the TVMSG_VERSION_* numbers it was built with, which its file also
+ * carries as its product version. A null pointer is skipped. Any thread, at any time. */
+TVMSG_EXTERN_C TVMSG_API void TVMSG_CALL TvmsgGetVersion(uint32_t* major, uint32_t* minor,
+                                                         uint32_t* patch, uint32_t* tweak);
+typedef void(TVMSG_CALL* TvmsgFn_TvmsgGetVersion)(uint32_t* major, uint32_t* minor, uint32_t* patch,
+                                                  uint32_t* tweak);
+
+/* TvmsgStatus.source: where the groups that PSGBF selects from came from. */
+#define TVMSG_SOURCE_NONE 0          /* no group: the refresh thread has not run yet */
+#define TVMSG_SOURCE_FALLBACK_ONLY 1 /* only the fallback group (key 255); no document yet */
+#define TVMSG_SOURCE_DOWNLOAD 2      /* the last accepted document was downloaded */
+#define TVMSG_SOURCE_CACHE_FILE 3    /* the last accepted document was read from SGFILE.dat */
+
+/* TvmsgStatus.outcome: how the last refresh ended. CACHE_REJECTED: SGFILE.dat was read but holds
+ * no server-group document, and IL now answers 0. NO_CACHE: SGFILE.dat is missing, unreadable or
+ * fails its check; nothing changed. ERROR: a failure inside the library (memory exhaustion),
+ * handled as a failed download. The download's own result is in `download`. */
+#define TVMSG_OUTCOME_NONE 0           /* no refresh has ended yet */
+#define TVMSG_OUTCOME_DOWNLOADED 1     /* a server-group document was downloaded and accepted */
+#define TVMSG_OUTCOME_CACHE_LOADED 2   /* the download failed; SGFILE.dat's document was accepted */
+#define TVMSG_OUTCOME_CACHE_REJECTED 3 /* the download failed; SGFILE.dat's text was rejected */
+#define TVMSG_OUTCOME_NO_CACHE 4       /* the download failed; no usable SGFILE.dat */
+#define TVMSG_OUTCOME_ERROR 5          /* the refresh failed inside the library */
+
+/* TvmsgStatus.download: what the last download attempt gave. */
+#define TVMSG_DOWNLOAD_NONE 0       /* none attempted yet */
+#define TVMSG_DOWNLOAD_ACCEPTED 1   /* a server-group document */
+#define TVMSG_DOWNLOAD_NO_LIBRARY 2 /* the downloader library (kz.dll, libkz.so) loads nowhere */
+#define TVMSG_DOWNLOAD_NO_ENTRY 3   /* the downloader library has no GX entry point */
+#define TVMSG_DOWNLOAD_NO_TEXT 4    /* GX answered null: the downloader found no document */
+#define TVMSG_DOWNLOAD_TOO_LARGE 5  /* the text is longer than the document limit */
+#define TVMSG_DOWNLOAD_REJECTED 6   /* the text is not XML with the root GServs */
+
+/* TvmsgStatus.state: what the refresh thread is doing. A refresh under way may be downloading,
+ * reading the cache file, resolving host names or notifying the host. */
+#define TVMSG_REFRESH_IDLE 0    /* not started (no LSG yet, or it could not be started) */
+#define TVMSG_REFRESH_RUNNING 1 /* a refresh is under way */
+#define TVMSG_REFRESH_WAITING 2 /* waiting for the next refresh, due at nextRefreshTime */
+#define TVMSG_REFRESH_STOPPED 3 /* the thread has ended (stopped for an unload) */
+
+/* What the refresh has done, one consistent snapshot. Times are seconds since 1970-01-01 UTC, 0
+ * for never. Fields are only ever added at the end, so the record of an older or newer header
+ * works with any library of the same major version (see TvmsgGetStatus). Packed, every field at
+ * its natural offset: the same 64 bytes whatever packing the host compiles with. */
+#pragma pack(push, 1)
+typedef struct TvmsgStatus {
+  uint32_t size;                /* bytes of this record the library filled (TvmsgGetStatus) */
+  uint32_t source;              /* TVMSG_SOURCE_* */
+  uint32_t outcome;             /* TVMSG_OUTCOME_* of the last refresh that ended */
+  uint32_t download;            /* TVMSG_DOWNLOAD_* of the last download attempt */
+  uint32_t state;               /* TVMSG_REFRESH_* */
+  uint32_t refreshCount;        /* refreshes ended since the library was loaded */
+  int64_t lastAttemptTime;      /* when the last refresh began */
+  int64_t lastSuccessTime;      /* when the last refresh that accepted a document ended */
+  int64_t nextRefreshTime;      /* when the next refresh is due (while waiting), else 0 */
+  uint32_t updateTime;          /* the installed document's UpdateTime (its version stamp) */
+  uint32_t validTime;           /* the last accepted document's ValidTime, in minutes */
+  uint32_t groupCount;          /* the groups the installed document gave (distinct keys) */
+  uint32_t consecutiveFailures; /* refreshes ended without a document since the last that had one */
+} TvmsgStatus;
+#pragma pack(pop)
+TVMSG_STATIC_ASSERT(sizeof(TvmsgStatus) == 64 && offsetof(TvmsgStatus, lastAttemptTime) == 24 &&
+                        offsetof(TvmsgStatus, nextRefreshTime) == 40 &&
+                        offsetof(TvmsgStatus, updateTime) == 48 &&
+                        offsetof(TvmsgStatus, consecutiveFailures) == 60,
+                    TvmsgStatus);
+
+/* Copies the refresh's status into *status, `size` being the bytes the host's record holds
+ * (sizeof(TvmsgStatus)). The library fills the whole fields that fit, sets status->size to the
+ * bytes it filled and clears the rest of the host's `size` bytes (fields of a newer header read
+ * as 0); a shorter record gets only its fields. Answers the size of the library's own record (64
+ * here), or 0 when status is null or size is under 4 (nothing written).
+ * Never waits and starts nothing: safe from any thread, inside OnGroupsUpdated, before LSG
+ * (state TVMSG_REFRESH_IDLE) and after a failed refresh. Inside OnGroupsUpdated the record already
+ * describes the new document (source, updateTime, validTime, groupCount, state RUNNING); the
+ * refresh's outcome and times follow as soon as it ends. */
+TVMSG_EXTERN_C TVMSG_API uint32_t TVMSG_CALL TvmsgGetStatus(TvmsgStatus* status, uint32_t size);
+typedef uint32_t(TVMSG_CALL* TvmsgFn_TvmsgGetStatus)(TvmsgStatus* status, uint32_t size);
+
+/* ------------------------------------------------------------------------------------------ */
 /* Self-registration                                                                            */
 /* ------------------------------------------------------------------------------------------ */
 

@@ -5,6 +5,7 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
+#include "tvmsg/tvmsg.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
 #include "util/paths.h"
@@ -123,7 +124,12 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
   if (path == nullptr || *path == '\0') return false;
   WriteLog("tvmsg", kTextKzDownloadStart, path, static_cast<int>(cacheSeconds));
   const char* result = nullptr;
-  if (library_.Load() && library_.GX != nullptr) {
+  if (!library_.Load()) {
+    lastResult_ = TVMSG_DOWNLOAD_NO_LIBRARY;
+  } else if (library_.GX == nullptr) {
+    lastResult_ = TVMSG_DOWNLOAD_NO_ENTRY;
+  } else {
+    lastResult_ = TVMSG_DOWNLOAD_NO_TEXT;
     // The download may block for ever; an unload abandons it where it blocks. GX is called as
     // function(text, number): both are cdecl and take a pointer and a 32-bit number.
     uintptr_t text = 0;
@@ -144,8 +150,10 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
   // Refused before it is copied or parsed: a document's tree takes many times its size.
   if (LongerThan(result, MaxDocumentBytes())) {
     WriteLog("tvmsg", "%s", kDocumentTooLargeLine);
+    lastResult_ = TVMSG_DOWNLOAD_TOO_LARGE;
     return false;
   }
+  lastResult_ = TVMSG_DOWNLOAD_ACCEPTED;
   text_.assign(result);
   WriteLog("tvmsg", "%s", kTextKzDownloadSucceeded);
   return true;

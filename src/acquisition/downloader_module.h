@@ -111,6 +111,10 @@ class DownloaderModule : public DocumentSource {
   // Traces on channel "sg" ("Load1".."Load9", "Load_exception,load=bad"). Takes the lock.
   bool LoadCache(const char* path);
 
+  // The TVMSG_DOWNLOAD_* result of the last Download: NO_LIBRARY, NO_ENTRY, NO_TEXT, TOO_LARGE, or
+  // ACCEPTED for a text obtained (whether it is a document is the loader's to say).
+  uint32_t LastResult() const { return lastResult_; }
+
   // The loaded library (for inspection); its module is null until a search succeeded.
   const DownloaderLibrary& Library() const { return library_; }
 
@@ -120,6 +124,7 @@ class DownloaderModule : public DocumentSource {
 
  private:
   CacheFileFaults cacheFaults_;
+  uint32_t lastResult_ = 0;
   bool hasLastPath_ = false;
   // Set when an unload abandoned a GX call.
   bool abandoned_ = false;

@@ -13,6 +13,36 @@ constexpr uint32_t kFailurePeriodMs = 1800000;
 constexpr uint32_t kLongestShortPeriodMs = 1200000;
 }  // namespace
 
+template <typename Change>
+void GroupRefreshThread::Record(Change change) {
+  RefreshStatus* status = client_.StatusRecord();
+  if (status == nullptr) return;
+  try {
+    status->Update(change);
+  } catch (...) {
+    // The status only describes the refresh; the refresh goes on without it.
+  }
+}
+
+void GroupRefreshThread::RecordRefreshEnd(uint32_t outcome) {
+  const int64_t now = RefreshStatus::Now();
+  const uint32_t periodSeconds = (PeriodMs() + 999u) / 1000u;
+  Record([&](TvmsgStatus& status) {
+    status.outcome = outcome;
+    ++status.refreshCount;
+    if (outcome == TVMSG_OUTCOME_DOWNLOADED || outcome == TVMSG_OUTCOME_CACHE_LOADED) {
+      status.source =
+          outcome == TVMSG_OUTCOME_DOWNLOADED ? TVMSG_SOURCE_DOWNLOAD : TVMSG_SOURCE_CACHE_FILE;
+      status.lastSuccessTime = now;
+      status.consecutiveFailures = 0;
+    } else {
+      ++status.consecutiveFailures;
+    }
+    status.state = TVMSG_REFRESH_WAITING;
+    status.nextRefreshTime = now + periodSeconds;
+  });
+}
+
 // Periods are worked out in 64 bits: within the bounds that is the same as the 32-bit seconds x
 // 1000 of the document's rule, while outside them the 32-bit product may wrap to 0 (a loop that
 // spins) or come to weeks or 0xFFFFFFFF, the wait without end (a loop that never wakes again).
@@ -60,11 +90,13 @@ std::string GroupRefreshThread::ConfigServerText() const {
   return host + ":" + std::to_string(kDefaultConfigServerPort);
 }
 
-void GroupRefreshThread::InstallFallbackGroup() {
+bool GroupRefreshThread::InstallFallbackGroup() {
   try {
     client_.InstallFallbackGroup(ConfigServerText());
+    return true;
   } catch (...) {
     // Without a fallback group a selection finds nothing until a document arrives; the run goes on.
+    return false;
   }
 }
 
@@ -80,24 +112,34 @@ bool GroupRefreshThread::WaitForRefresh(uint32_t ms) {
 uint32_t GroupRefreshThread::Run() {
   // Stopped before it entered (an unload right after the start): nothing to do.
   if (IsStopRequested()) {
+    Record([](TvmsgStatus& status) { status.state = TVMSG_REFRESH_STOPPED; });
     platform::SignalManualEvent(refreshed_);
     return 0;
   }
-  InstallFallbackGroup();
+  const bool fallback = InstallFallbackGroup();
+  // The first wait ends at once: the event starts signalled.
+  const int64_t started = RefreshStatus::Now();
+  Record([&](TvmsgStatus& status) {
+    if (fallback && status.source == TVMSG_SOURCE_NONE) status.source = TVMSG_SOURCE_FALLBACK_ONLY;
+    status.state = TVMSG_REFRESH_WAITING;
+    status.nextRefreshTime = started;
+  });
   uint32_t cacheSeconds = StoredCacheSeconds(platform::ReadProfileInt(
       "main", "buftime_len", static_cast<int32_t>(kDefaultCacheSeconds), settings_.cacheTimeFile));
   for (;;) {
     platform::WaitResult waited = client_.WaitForWake(wakeEvent_, PeriodMs());
     if (IsStopRequested()) break;
     if (waited == platform::WaitResult::Signalled) {
+      uint32_t outcome = TVMSG_OUTCOME_ERROR;
       try {
-        Refresh(cacheSeconds);
+        outcome = Refresh(cacheSeconds);
       } catch (...) {
         // Memory exhaustion and the like: the host process must not end over a refresh, so the
         // loop goes on as after a failed download.
         WriteLog("tvmsg", "%s", kRefreshExceptionLine);
         ApplyFailurePeriod();
       }
+      RecordRefreshEnd(outcome);
       platform::ResetManualEvent(wakeEvent_);
       platform::SignalManualEvent(refreshed_);
       if (IsStopRequested()) break;
@@ -107,11 +149,21 @@ uint32_t GroupRefreshThread::Run() {
       break;
     }
   }
+  Record([](TvmsgStatus& status) {
+    status.state = TVMSG_REFRESH_STOPPED;
+    status.nextRefreshTime = 0;
+  });
   platform::SignalManualEvent(refreshed_);
   return 0;
 }
 
-void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
+uint32_t GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
+  const int64_t now = RefreshStatus::Now();
+  Record([&](TvmsgStatus& status) {
+    status.state = TVMSG_REFRESH_RUNNING;
+    status.lastAttemptTime = now;
+    status.nextRefreshTime = 0;
+  });
   WriteLog("tvmsg", kTextRefreshStart, static_cast<int>(PeriodMs()), cacheSeconds);
   if (client_.Fetch(cacheSeconds)) {
     uint32_t valid = client_.ValidSeconds();
@@ -124,17 +176,21 @@ void GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
                                  settings_.cacheTimeFile);
     }
     periodMs_.store(BoundedPeriodMs(uint64_t{cacheSeconds} * 1000u), std::memory_order_release);
-    return;
+    return TVMSG_OUTCOME_DOWNLOADED;
   }
   WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
   std::string path = client_.ModuleDirectory() + kCacheFileName;
+  uint32_t outcome = TVMSG_OUTCOME_NO_CACHE;
   if (client_.LoadCache(path)) {
     WriteLog("tvmsg", "%s", kTextCacheLoadedParsing);
-    client_.SetLoaded(client_.Parse());
+    const bool parsed = client_.Parse();
+    client_.SetLoaded(parsed);
+    outcome = parsed ? TVMSG_OUTCOME_CACHE_LOADED : TVMSG_OUTCOME_CACHE_REJECTED;
   } else {
     WriteLog("tvmsg", "%s", kTextLoadCacheFailed);
   }
   ApplyFailurePeriod();
+  return outcome;
 }
 
 void GroupRefreshThread::ApplyFailurePeriod() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "acquisition/refresh_status.h"
 #include "acquisition/worker_thread.h"
 #include "platform/thread.h"
 
@@ -31,6 +32,8 @@ class RefreshClient {
   virtual bool Parse() = 0;
   // Stores the manager's `loaded` flag.
   virtual void SetLoaded(bool loaded) = 0;
+  // Where the loop records what it does (TvmsgGetStatus); null records nothing.
+  virtual RefreshStatus* StatusRecord() { return nullptr; }
   // The wait between refreshes; tests replace it to run the loop without waiting.
   virtual platform::WaitResult WaitForWake(platform::EventObject* event, uint32_t ms) {
     return platform::WaitManualEvent(event, ms);
@@ -93,9 +96,15 @@ class GroupRefreshThread : public WorkerThread {
   std::string ConfigServerText() const;
 
  private:
-  void InstallFallbackGroup();
-  void Refresh(uint32_t& cacheSeconds);
+  // False when building the fallback group failed.
+  bool InstallFallbackGroup();
+  // One refresh; answers its TVMSG_OUTCOME_*.
+  uint32_t Refresh(uint32_t& cacheSeconds);
   void ApplyFailurePeriod();
+  // Applies `change` to the client's status record, if it has one.
+  template <typename Change>
+  void Record(Change change);
+  void RecordRefreshEnd(uint32_t outcome);
 
   platform::EventObject* wakeEvent_;
   // Signalled after each refresh and when the run ends.

@@ -1,13 +1,13 @@
 // ServerGroupManager: creation, destruction and the refresh controls.
 #include "frame/server_group_manager.h"
 
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "frame/attach.h"
+#include "platform/file.h"
 #include "platform/hash.h"
 #include "platform/module.h"
 #include "platform/thread.h"
@@ -189,10 +189,7 @@ bool ServerGroupManager::LoadCache(const std::string& path) {
   if (!MayCallHost()) return false;
   // Only a regular file (or none) is read: the open of a FIFO or a device could block the
   // refresh for ever, and an unload with it.
-  std::error_code error;
-  std::filesystem::file_type type = std::filesystem::status(path, error).type();
-  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
-    return false;
+  if (platform::PathKindOf(path) == platform::PathKind::kOther) return false;
   return loader_.LoadCache(path);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "acquisition/group_refresh_thread.h"
+#include "acquisition/refresh_status.h"
 #include "servergroups/group_document_loader.h"
 #include "servergroups/server_endpoint.h"
 #include "servergroups/server_group_table.h"
@@ -92,6 +93,9 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
 
+  // What the refresh has done (TvmsgGetStatus); any thread may read it at any time.
+  const RefreshStatus& Status() const { return status_; }
+
   // The server groups that PSGBF selects from; lives as long as the manager.
   ServerGroupTable& Table() override { return table_; }
   // Fetches, caches, parses and installs the server-group document.
@@ -116,6 +120,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   std::string ModuleDirectory() override;
   bool LoadCache(const std::string& path) override;
   bool Parse() override;
+  RefreshStatus* StatusRecord() override { return &status_; }
 
   std::atomic<uint32_t> headerFlag_{0};
   std::atomic<void*> groupCallback_{nullptr};
@@ -135,6 +140,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // The text before the current one, freed when the next one is accepted.
   const std::string* previousText_ = nullptr;
   Lock documentLock_;
+  // Written by the refresh thread and the loader it drives.
+  RefreshStatus status_;
   // Set by RetireHostCalls; never cleared.
   std::atomic<bool> retired_{false};
 };

@@ -61,6 +61,11 @@ bool FlushFileHandle(FileHandle file);
 // success; on failure both are unchanged.
 bool ReplaceFileWith(const std::string& from, const std::string& to);
 
+// What a path names, links followed: a regular file, nothing (the path or a folder on it does not
+// exist), or something else (a folder, a device, a FIFO, or a path the system cannot look up).
+enum class PathKind { kRegularFile, kMissing, kOther };
+PathKind PathKindOf(const std::string& path);
+
 // Deletes the file. True when it was deleted.
 bool DeleteFilePath(const std::string& path);
 

@@ -61,19 +61,24 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     if (!tried.insert(candidate).second) continue;
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
+  if (!downloaded) {
+    RecordDownload(downloader_->LastResult());
+    return false;
+  }
   // A large text is not even copied for an unload that waits.
-  if (!downloaded || !owner_.MayCallHost()) return false;
+  if (!owner_.MayCallHost()) return false;
   std::string text = downloader_->GetText();
   XmlDocument document;
   const XmlParseStop stop = StopWhenRetired(owner_);
   bool parsed = ReadDocument(text, document, &stop);
+  RecordDownload(parsed ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_REJECTED);
   // Only a server-group document replaces the cache file, so that a broken or hostile server
   // cannot take the fallback away. The file is written before the groups go in, so that the
   // host's notification comes after everything the refresh does with the download. An unload
   // waiting for the refresh wants neither.
   if (parsed && owner_.MayCallHost()) {
     downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
-    parsed = Install(*document.Root(), text);
+    parsed = Install(*document.Root(), text, TVMSG_SOURCE_DOWNLOAD);
   }
   owner_.SetLoaded(parsed);
   return parsed;
@@ -83,7 +88,8 @@ bool GroupDocumentLoader::Parse() {
   std::string text = downloader_->GetText();
   XmlDocument document;
   const XmlParseStop stop = StopWhenRetired(owner_);
-  return ReadDocument(text, document, &stop) && Install(*document.Root(), text);
+  return ReadDocument(text, document, &stop) &&
+         Install(*document.Root(), text, TVMSG_SOURCE_CACHE_FILE);
 }
 
 bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document,
@@ -93,14 +99,33 @@ bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& doc
   return document.Root()->name == "GServs";
 }
 
-bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text) {
-  validSeconds_ = Number(root, "ValidTime") * 60u;
+void GroupDocumentLoader::RecordDownload(uint32_t result) {
+  if (RefreshStatus* status = owner_.StatusRecord())
+    status->Update([&](TvmsgStatus& record) { record.download = result; });
+}
+
+void GroupDocumentLoader::RecordDocument(uint32_t source, uint32_t validTime) {
+  if (RefreshStatus* status = owner_.StatusRecord()) {
+    status->Update([&](TvmsgStatus& record) {
+      record.source = source;
+      record.validTime = validTime;
+      record.updateTime = lastUpdateTime_;
+      record.groupCount = installedGroups_;
+    });
+  }
+}
+
+bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text,
+                                  uint32_t source) {
+  const uint32_t validTime = Number(root, "ValidTime");
+  validSeconds_ = validTime * 60u;
   uint32_t stamp = Number(root, "UpdateTime");
   // The host learns of a new text only through the notification of a new stamp, and drops the
   // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
   if (stamp == lastUpdateTime_) {
     if (!textAccepted_) owner_.SetDocumentText(text);
     textAccepted_ = true;
+    RecordDocument(source, validTime);
     return true;
   }
   lastUpdateTime_ = stamp;
@@ -108,6 +133,8 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
   textAccepted_ = true;
 
   ServerGroupTable& table = owner_.Table();
+  bool keys[256] = {};
+  uint32_t groups = 0;
   for (const XmlNode* node : root.children) {
     if (node->type != kXmlElement) continue;
     const XmlElement& tracker = static_cast<const XmlElement&>(*node);
@@ -126,10 +153,15 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
       if (group == nullptr || group->IsEmpty()) continue;
       group->Rebuild();
       table.AddChild(key, group, true);
+      if (!keys[key]) ++groups;
+      keys[key] = true;
     }
   }
   // Groups replaced by this document stay readable until the next one is installed.
   table.MarkChangeInstalled();
+  installedGroups_ = groups;
+  // Before the host is told, so that a host reading the status in its callback finds the document.
+  RecordDocument(source, validTime);
   WriteLog("tvmsg", "%s", kTextParseSucceeded);
   NotifyGroupsUpdated(owner_, owner_.GroupCallback());
   NotifyGroupsUpdated(owner_, owner_.ReplyCallback());

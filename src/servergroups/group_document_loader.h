@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquisition/downloader_module.h"
+#include "acquisition/refresh_status.h"
 #include "servergroups/server_group.h"
 #include "servergroups/server_group_table.h"
 #include "util/file_names.h"
@@ -34,6 +35,9 @@ class LoaderOwner {
   // False once the host's objects may no longer be called (the library is being unloaded); the
   // loader asks before each call.
   virtual bool MayCallHost() const { return true; }
+  // Where the loader records the download's result and the accepted document (TvmsgGetStatus);
+  // null records nothing.
+  virtual RefreshStatus* StatusRecord() { return nullptr; }
 
  protected:
   ~LoaderOwner() = default;
@@ -88,10 +92,17 @@ class GroupDocumentLoader {
   static bool ReadDocument(const std::string& text, XmlDocument& document,
                            const XmlParseStop* stop);
   // The rest of Parse for a read document: ValidTime, the stamp, the groups and the notification.
-  bool Install(const XmlElement& root, const std::string& text);
+  // `source` (TVMSG_SOURCE_*) is where the text came from, for the status record.
+  bool Install(const XmlElement& root, const std::string& text, uint32_t source);
+  // Records the download's TVMSG_DOWNLOAD_* result.
+  void RecordDownload(uint32_t result);
+  // Records the accepted document: its source, ValidTime and the installed stamp and groups.
+  void RecordDocument(uint32_t source, uint32_t validTime);
 
   uint32_t lastUpdateTime_ = 0;
   uint32_t validSeconds_ = 0;
+  // The distinct keys of the groups the installed document gave.
+  uint32_t installedGroups_ = 0;
   // Whether a text has been handed to SetDocumentText yet.
   bool textAccepted_ = false;
   LoaderOwner& owner_;

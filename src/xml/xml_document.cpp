@@ -1,6 +1,7 @@
 // XmlDocument::parse: the document, element, start-tag, content, comment and declaration steps.
 #include "xml/xml_document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -125,6 +126,15 @@ class Parser {
   // True once the stop asked for has been answered yes: every level then fails.
   bool Stopped() const { return stopped_; }
 
+  // Notes `node`, whose step has just failed, as the failing node unless a node inside it failed
+  // first (a step fails only after the steps within it); returns false.
+  bool Failed(const XmlNode& node) {
+    if (failing_ == nullptr) failing_ = &node;
+    return false;
+  }
+  // The deepest node whose step failed, or null.
+  const XmlNode* Failing() const { return failing_; }
+
   bool Comment(XmlComment& c, size_t pos, size_t& end) {
     c.offset = static_cast<int32_t>(pos);
     c.status = 8;
@@ -218,7 +228,7 @@ class Parser {
         case '!': {
           if (p + 2 >= n || s_[p + 2] != '-') return false;
           XmlComment* comment = Append<XmlComment>(pending_);
-          if (!Comment(*comment, pos, pos)) return false;
+          if (!Comment(*comment, pos, pos)) return Failed(*comment);
           break;
         }
         case '/': {
@@ -232,7 +242,7 @@ class Parser {
         }
         default: {
           XmlElement* child = Append<XmlElement>(pending_);
-          if (!Element(*child, pos, depth + 1, pos)) return false;
+          if (!Element(*child, pos, depth + 1, pos)) return Failed(*child);
           break;
         }
       }
@@ -258,9 +268,22 @@ class Parser {
   XmlNodeArena& arena_;
   std::vector<XmlNode*> pending_;
   const XmlParseStop* stop_;
+  const XmlNode* failing_ = nullptr;
   uint32_t untilAsked_ = kNodesPerQuestion;
   bool stopped_ = false;
 };
+
+// The result of a parse of `s` that failed with `status` at byte `offset`.
+XmlParseResult FailedAt(std::string_view s, int32_t status, size_t offset) {
+  const std::string_view before = s.substr(0, offset);
+  const size_t lineStart = before.rfind('\n') + 1;  // 0 when there is no LF
+  XmlParseResult result;
+  result.status = status;
+  result.offset = static_cast<int32_t>(offset);
+  result.line = static_cast<int32_t>(1 + std::count(before.begin(), before.end(), '\n'));
+  result.column = static_cast<int32_t>(1 + offset - lineStart);
+  return result;
+}
 
 }  // namespace
 
@@ -273,51 +296,66 @@ void XmlDocument::Clear() {
   arena_.Release();
 }
 
-bool XmlDocument::Parse(const char* text, bool allowMultipleRoots, const XmlParseStop* stop) {
+XmlParseResult XmlDocument::Parse(const char* text, bool allowMultipleRoots,
+                                  const XmlParseStop* stop) {
   Clear();
-  if (text == nullptr) return false;
+  if (text == nullptr) return FailedAt({}, kXmlNoFailingNode, 0);
   const std::string_view s(text, std::strlen(text));
   // Offsets are 32-bit; a longer text could not report them.
-  if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return FailedAt({}, kXmlNoFailingNode, 0);
   const size_t n = s.size();
   Parser parser(s, arena_, stop);
-  size_t pos = 0;
-  for (;;) {
-    if (parser.Stopped()) return false;
-    if (pos >= n) return true;
-    size_t p = SkipSpace(s, pos);
-    if (p == kNone) return root_ != nullptr;
-    if (s[p] != '<' || p + 1 >= n) return false;
-    if (s[p + 1] == '?') {
-      XmlDeclaration* declaration = parser.Append<XmlDeclaration>(nodes_);
-      if (!parser.Declaration(*declaration, pos, pos) || root_ != nullptr) return false;
-    } else if (s[p + 1] == '!') {
-      if (p + 2 >= n) return false;
-      if (s[p + 2] == '-') {
-        XmlComment* comment = parser.Append<XmlComment>(nodes_);
-        if (!parser.Comment(*comment, pos, pos)) return false;
-      } else {
-        // A document type declaration: skipped whole by balancing "<" and ">", quotes ignored.
+  // Where the document level stopped, when it fails with no node failing.
+  size_t at = 0;
+  const bool parsed = [&] {
+    size_t pos = 0;
+    for (;;) {
+      at = pos;
+      if (parser.Stopped()) return false;
+      if (pos >= n) return true;
+      size_t p = SkipSpace(s, pos);
+      at = p == kNone ? n : p;
+      if (p == kNone) return root_ != nullptr;
+      if (s[p] != '<' || p + 1 >= n) return false;
+      if (s[p + 1] == '?') {
+        XmlDeclaration* declaration = parser.Append<XmlDeclaration>(nodes_);
+        if (!parser.Declaration(*declaration, pos, pos)) return parser.Failed(*declaration);
         if (root_ != nullptr) return false;
-        int64_t depth = 0;
-        size_t i = p;
-        for (; i < n; ++i) {
-          if (s[i] == '<') {
-            ++depth;
-          } else if (s[i] == '>' && --depth == 0) {
-            break;
+      } else if (s[p + 1] == '!') {
+        if (p + 2 >= n) return false;
+        if (s[p + 2] == '-') {
+          XmlComment* comment = parser.Append<XmlComment>(nodes_);
+          if (!parser.Comment(*comment, pos, pos)) return parser.Failed(*comment);
+        } else {
+          // A document type declaration: skipped whole by balancing "<" and ">", quotes ignored.
+          if (root_ != nullptr) return false;
+          int64_t depth = 0;
+          size_t i = p;
+          for (; i < n; ++i) {
+            if (s[i] == '<') {
+              ++depth;
+            } else if (s[i] == '>' && --depth == 0) {
+              break;
+            }
           }
+          if (i >= n) return false;
+          pos = i + 1;
         }
-        if (i >= n) return false;
-        pos = i + 1;
+      } else {
+        if (root_ != nullptr && !allowMultipleRoots) return false;
+        XmlElement* element = parser.Append<XmlElement>(nodes_);
+        if (root_ == nullptr) root_ = element;
+        if (!parser.Element(*element, pos, 1, pos)) return parser.Failed(*element);
       }
-    } else {
-      if (root_ != nullptr && !allowMultipleRoots) return false;
-      XmlElement* element = parser.Append<XmlElement>(nodes_);
-      if (root_ == nullptr) root_ = element;
-      if (!parser.Element(*element, pos, 1, pos)) return false;
     }
-  }
+  }();
+  if (parsed) return XmlParseResult{};
+  const XmlNode* failing = parser.Failing();
+  if (failing == nullptr) return FailedAt(s, kXmlNoFailingNode, at);
+  // The node's offset is where its step began, which may be whitespace before the construct.
+  const size_t start = SkipSpace(s, static_cast<size_t>(failing->offset));
+  return FailedAt(s, failing->status, start == kNone ? n : start);
 }
 
 }  // namespace tvmsg

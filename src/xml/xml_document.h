@@ -1,6 +1,7 @@
 // XmlDocument: parses a document text into a tree of XmlNode and owns it.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "xml/xml_node.h"
@@ -14,6 +15,25 @@ struct XmlParseStop {
   const void* context = nullptr;
 };
 
+// What a parse gives back. On success status is 0. On failure status is that of the failing node
+// (the deepest one a failed step left with a non-zero status, 1-8), or kXmlNoFailingNode when the
+// document level failed after every node parsed (stray text, a second root, a declaration or
+// document type after the root, an unbalanced document type, only whitespace). `offset` is the
+// byte where the failing node's construct starts (whitespace before it skipped), or where the
+// document level stopped; `line` and `column` (1-based; LF ends a line, every other byte is a
+// column) locate that byte. A null or overlong text fails at offset 0.
+struct XmlParseResult {
+  int32_t status = 0;
+  int32_t offset = 0;
+  int32_t line = 1;
+  int32_t column = 1;
+
+  explicit operator bool() const { return status == 0; }
+};
+
+// The status of a parse that failed where no node had failed.
+inline constexpr int32_t kXmlNoFailingNode = -1;
+
 // A parsed document: its top-level nodes (declarations, comments, elements) and its root.
 // Confined to one thread; takes no lock.
 class XmlDocument {
@@ -26,11 +46,13 @@ class XmlDocument {
   // Deletes every node; root becomes null and the node list empty.
   void Clear();
 
-  // Clears, then parses the NUL-terminated `text` (null fails). True on success. On failure the
-  // nodes built so far stay owned here and the failing node holds a non-zero status; the tree
-  // is meant to be used only after success. A text of 2^31 bytes or more fails. `stop`, when
-  // given (and its function set), is asked as described at XmlParseStop; it must outlive the call.
-  bool Parse(const char* text, bool allowMultipleRoots, const XmlParseStop* stop = nullptr);
+  // Clears, then parses the NUL-terminated `text` (null fails); the result says where it failed.
+  // On failure the nodes built so far stay owned here and the failing node holds a non-zero
+  // status; the tree is meant to be used only after success. A text of 2^31 bytes or more fails.
+  // `stop`, when given (and its function set), is asked as described at XmlParseStop; it must
+  // outlive the call.
+  XmlParseResult Parse(const char* text, bool allowMultipleRoots,
+                       const XmlParseStop* stop = nullptr);
 
   // The first top-level element, or null; borrowed, valid until the next clear or parse.
   XmlElement* Root() const { return root_; }

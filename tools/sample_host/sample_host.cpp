@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (groupsUpdated.load() == 0) std::puts("no OnGroupsUpdated within 10 s");
   std::printf("IL() = %u; GetXML() holds %zu bytes of document\n", il(), std::strlen(getXml()));
+  // The status export is an addition: an older library lacks it.
+  if (auto getStatus = library.Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus")) {
+    TvmsgStatus status{};
+    while (getStatus(&status, sizeof status) != 0 && status.refreshCount == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf(
+        "TvmsgGetStatus: source %u, outcome %u, download %u, UpdateTime %u, ValidTime %u min, "
+        "%u groups, next refresh in %lld s\n",
+        status.source, status.outcome, status.download, status.updateTime, status.validTime,
+        status.groupCount,
+        static_cast<long long>(
+            status.nextRefreshTime == 0 ? 0 : status.nextRefreshTime - std::time(nullptr)));
+  }
 
   std::puts("server lists (MaskBit 2: the low two key bits choose the group):");
   for (uint8_t key : {0x00, 0x05, 0x0E, 0x23, 0xFF}) PrintList(psgbf, key);

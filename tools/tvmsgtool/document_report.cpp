@@ -50,19 +50,6 @@ uint32_t Number(const XmlElement& element, const char* attribute) {
   return static_cast<uint32_t>(DecimalToInt32(element.GetAttribute(attribute).c_str()));
 }
 
-// The deepest node that a failed parse left with a non-zero status, or null.
-const XmlNode* FailingNode(const std::vector<XmlNode*>& nodes) {
-  const XmlNode* found = nullptr;
-  for (const XmlNode* node : nodes) {
-    if (node->status != 0) found = node;
-    if (node->type == kXmlElement) {
-      const XmlNode* deeper = FailingNode(static_cast<const XmlElement*>(node)->children);
-      if (deeper != nullptr) found = deeper;
-    }
-  }
-  return found;
-}
-
 int Depth(const XmlElement& element) {
   int deepest = 0;
   for (const XmlNode* child : element.children)
@@ -112,19 +99,6 @@ struct GroupSeen {
 
 }  // namespace
 
-void LineAndColumn(const std::string& text, size_t offset, size_t& line, size_t& column) {
-  line = 1;
-  column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-}
-
 DocumentReport CheckDocument(const std::string& text) {
   DocumentReport out;
   Value& r = out.report;
@@ -135,30 +109,23 @@ DocumentReport CheckDocument(const std::string& text) {
   r.Set("accepted", Value::Bool(out.accepted));
 
   XmlDocument document;
-  const bool parsed = document.Parse(text.c_str(), false);
+  const XmlParseResult parsed = document.Parse(text.c_str(), false);
   if (!parsed) {
-    const XmlNode* failing = FailingNode(document.Nodes());
-    int32_t status = failing != nullptr ? failing->status : -1;
-    size_t offset = failing != nullptr ? static_cast<size_t>(failing->offset) : 0;
-    // Point at the construct itself, not at the white space before it.
-    while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
-                                    text[offset] == '\r' || text[offset] == '\n'))
-      ++offset;
+    const int32_t status = parsed.status;
     r.Set("status", Value::Int(status));
-    if (failing == nullptr && offset < text.size() && text[offset] == '<') {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (status == kXmlNoFailingNode && first != std::string::npos && text[first] == '<') {
       r.Set("offset", Value::Int(-1));
       out.reason =
           "the XML parser rejects what follows the root element (a second root, a "
           "declaration after it, or stray text)";
     } else {
-      size_t line, column;
-      LineAndColumn(text, offset, line, column);
-      r.Set("offset", Value::Int(static_cast<int64_t>(offset)));
-      r.Set("line", Value::Int(static_cast<int64_t>(line)));
-      r.Set("column", Value::Int(static_cast<int64_t>(column)));
-      out.reason = "the XML parser rejects it at line " + std::to_string(line) + ", column " +
-                   std::to_string(column) + " (status " + std::to_string(status) + ": " +
-                   StatusMeaning(status) + ")";
+      r.Set("offset", Value::Int(parsed.offset));
+      r.Set("line", Value::Int(parsed.line));
+      r.Set("column", Value::Int(parsed.column));
+      out.reason = "the XML parser rejects it at line " + std::to_string(parsed.line) +
+                   ", column " + std::to_string(parsed.column) + " (status " +
+                   std::to_string(status) + ": " + StatusMeaning(status) + ")";
     }
     r.Set("warnings", warnings);
     return out;

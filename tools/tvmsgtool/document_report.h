@@ -26,7 +26,4 @@ DocumentReport CheckDocument(const std::string& text);
 Value SelectKeys(const std::string& text, const std::vector<uint8_t>& keys,
                  const std::string& fallbackServer, bool& accepted);
 
-// 1-based line and column of byte `offset` of `text`.
-void LineAndColumn(const std::string& text, size_t offset, size_t& line, size_t& column);
-
 }  // namespace tvmsg::tool

@@ -139,6 +139,13 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
+PathKind PathKindOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing : PathKind::kOther;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
 bool DeleteFilePath(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 }  // namespace tvmsg::platform

@@ -126,6 +126,28 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   }
 }
 
+PathKind PathKindOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // The errors the C runtime reports as ENOENT.
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_DRIVE:
+      case ERROR_BAD_NETPATH:
+      case ERROR_BAD_NET_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+        return PathKind::kMissing;
+      default:
+        return PathKind::kOther;
+    }
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return PathKind::kOther;
+  return PathKind::kRegularFile;
+}
+
 bool DeleteFilePath(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 }  // namespace tvmsg::platform
