@@ -12,6 +12,7 @@
 #include "support/host_folder.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
+#include "tvmsg/tvmsg.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ TEST(AbiLifecycle, LSG_answers_at_once_under_another_librarys_load) {
 
 // The host unloads while GX blocks, retires its callback objects (their tables now count every
 // call), then GX returns a document: nothing reaches the objects and the process ends cleanly.
-// With a second load and LSG between, the second library works (its fallback group is in) or
-// is refused where the host sees it, and nothing calls the host after the last unload.
+// With a second load and LSG at once, while the first download is still left behind: the load
+// succeeds, the second library works (its fallback group at once, its groups on its own objects
+// once the downloads return), and the first download's late return calls nothing.
 TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
   for (const char* mode : {"retire", "reload"}) {
     SCOPED_TRACE(mode);
@@ -146,8 +148,11 @@ TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
     EXPECT_GE(folder.Result("unload_ms"), 0);
     EXPECT_LT(folder.Result("unload_ms"), 2500) << "at most about 1 s";
     EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "the library went with its last thread";
-    if (std::string(mode) == "reload" && folder.Result("reloaded") == 1) {
+    if (std::string(mode) == "reload") {
+      EXPECT_EQ(folder.Result("reloaded"), 1) << "the reload was refused";
       EXPECT_EQ(folder.Result("reload_fallback"), 1) << "a reload gave a library that works";
+      EXPECT_EQ(folder.Result("reload_notified"), 1);
+      EXPECT_EQ(folder.Result("reload_selects"), 1);
     }
   }
 }
@@ -303,6 +308,27 @@ TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
   EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
   std::printf("unload p50 %ld us, p99 %ld us\n", folder.Result("unload_p50_us"),
               folder.Result("unload_p99_us"));
+}
+
+// The update itself: unload, the file replaced by a later build of the library, load: the later
+// version answers, gets its groups and selects from them.
+TEST(AbiLifecycle, a_later_build_put_in_the_librarys_place_answers_after_the_reload) {
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), kDocument);
+  const std::string update = folder.Path() + "update";
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(update, error)) << error.message();
+  ASSERT_TRUE(tvmsg_test::CopyInto(TVMSG_UPDATE_LIBRARY, update + tvmsg_host::PathSeparator()));
+  ChildResult child = folder.Run("upgrade", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("tweak_before"), TVMSG_VERSION_TWEAK);
+  EXPECT_EQ(folder.Result("held"), 0);
+  EXPECT_EQ(folder.Result("tweak_after"), TVMSG_UPDATE_TWEAK) << "the old build answered";
+  EXPECT_EQ(folder.Result("notified_after"), 1);
+  EXPECT_EQ(folder.Result("selects_after"), 1);
 }
 
 TEST(AbiLifecycle, load_LSG_unload_cycles_neither_crash_nor_hang) {

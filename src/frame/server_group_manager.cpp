@@ -1,6 +1,7 @@
 // ServerGroupManager: creation, destruction and the refresh controls.
 #include "frame/server_group_manager.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "platform/hash.h"
 #include "platform/module.h"
 #include "platform/thread.h"
+#include "platform/unload_budget.h"
 #include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
@@ -82,7 +84,7 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
       // (and the downloader reference, which that thread releases) is left to it.
     } else if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
       imageLeftToThread.store(true, std::memory_order_release);
-    } else if (manager->refreshThread_->Join(kLeftBehindJoinMs, true)) {
+    } else if (manager->refreshThread_->Join(unload_budget::kUnabandonableRunMs, true)) {
       delete manager;
       return;
     }
@@ -114,12 +116,12 @@ ServerGroupManager::~ServerGroupManager() {
 bool ServerGroupManager::Shutdown(bool insideUnload) {
   StopRefresh();
   // A download or cache read that blocks outside the library ends here, within the bound.
-  if (insideUnload) platform::AbandonBlockingCalls(kRefreshJoinMs);
+  if (insideUnload) platform::AbandonBlockingCalls();
   ScopedGuard hold(refreshLock_);
   if (refreshThread_ == nullptr) return true;
   // Left in an abandoned call, the thread never comes back into the library: nothing to wait for.
   if (insideUnload && refreshThread_->LeftInAbandonedCall()) return false;
-  return refreshThread_->Join(kRefreshJoinMs, insideUnload);
+  return refreshThread_->Join(unload_budget::kRunEndMs, insideUnload);
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {
@@ -148,8 +150,15 @@ void ServerGroupManager::PrepareRefresh() {
   std::string directory;
   ExecutableDirectory(directory);
   loader_.Downloader().Prepare();
-  // The cache save's first digest context loads the provider's library (the loader lock again).
-  platform::ReleaseHashContext(platform::AcquireHashContext());
+  // The cache save's first digest context loads the provider's library, and its first digest
+  // what the provider loads in turn (the loader lock again).
+  const platform::HashContext context = platform::AcquireHashContext();
+  uint8_t digest[16];
+  platform::Md5Digest(context, "", 0, digest);
+  platform::ReleaseHashContext(context);
+  // The runtime looks the precise system clock up in kernel32 on the first reading of the wall
+  // clock (the status's stamps).
+  (void)std::chrono::system_clock::now();
   if (refreshThread_ != nullptr) {
     preparedServerText_ = refreshThread_->ConfigServerText();
     preparedAddress_.ParseText(preparedServerText_.c_str());

@@ -19,10 +19,6 @@ namespace tvmsg {
 // Logged when the refresh run has not ended within the bounded wait of destruction and the
 // manager is left alive for it.
 inline constexpr char kRefreshBusyLine[] = "Refresh_busy,manager_left_alive";
-// How long destruction waits for the refresh run to end.
-inline constexpr uint32_t kRefreshJoinMs = 1000;
-// How much longer an unload waits for a run that it cannot leave behind (POSIX).
-inline constexpr uint32_t kLeftBehindJoinMs = 10000;
 
 class ServerGroupManager final : private RefreshClient, private LoaderOwner {
  public:

@@ -88,12 +88,12 @@ bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t numbe
 // answers). True when none is left running in the image's code.
 // Win32: the calls in progress are abandoned at once (nothing of them is disturbed: each goes on
 // outside the image and its thread ends when it returns); one that had just returned is back in
-// the image and counts as left running. POSIX: the calls get most of `ms` milliseconds to end by
-// themselves; those still blocked then are cancelled where they block and waited for in the rest,
-// before their callers are woken; a call that waits for what the unload holds (the dynamic
-// loader's lock: dladdr, dlopen) can neither end nor be cancelled, and returns into an unmapped
-// library later.
-bool AbandonBlockingCalls(uint32_t ms);
+// the image and counts as left running. POSIX: the calls get unload_budget's
+// kCallsEndByThemselvesMs to end by themselves; those still blocked then are cancelled where they
+// block and joined within kCancelledCallsJoinMs, before their callers are woken; a call that waits
+// for what the unload holds (the dynamic loader's lock: dladdr, dlopen) can neither end nor be
+// cancelled, and returns into an unmapped library later.
+bool AbandonBlockingCalls();
 
 // True when AbandonBlockingCalls abandoned a call that `thread` made: the thread never comes
 // back into the image's code and nothing of the library's state needs to outlive the unload for

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unload_budget.h"
+
 namespace tvmsg::platform {
 
 struct EventObject {
@@ -180,23 +182,23 @@ bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t numbe
   return true;
 }
 
-bool AbandonBlockingCalls(uint32_t ms) {
+bool AbandonBlockingCalls() {
   std::vector<BlockingCall*> calls;
   {
     std::unique_lock<std::mutex> hold(blocking.mutex);
     blocking.abandoned = true;
     calls.swap(blocking.calls);
     for (BlockingCall* call : calls) ++call->owners;
-    // Most of the bound goes to letting the calls end by themselves: cancelling one unwinds code
+    // Most of the budget goes to letting the calls end by themselves: cancelling one unwinds code
     // that is not the library's, which may not expect it (a catch-all that does not rethrow ends
     // the process).
-    blocking.WaitUntil(hold, RealtimeIn(ms * 7 / 10), [&] {
+    blocking.WaitUntil(hold, RealtimeIn(unload_budget::kCallsEndByThemselvesMs), [&] {
       return std::all_of(calls.begin(), calls.end(), [](BlockingCall* c) { return c->ended; });
     });
     for (BlockingCall* call : calls)
       if (!call->ended) pthread_cancel(call->thread);
   }
-  const timespec deadline = RealtimeIn(ms - ms * 7 / 10);
+  const timespec deadline = RealtimeIn(unload_budget::kCancelledCallsJoinMs);
   std::vector<bool> joined;
   for (BlockingCall* call : calls)
     joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);

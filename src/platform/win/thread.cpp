@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/unload_budget.h"
+
 namespace tvmsg::platform {
 
 struct EventObject {
@@ -350,7 +352,7 @@ void EndParkingThread(ParkingThread* thread, bool insideUnload) {
     // The thread waits in the kernel and holds nothing of ours. Its handle is signalled once the
     // termination is done; the wait is bounded because nothing of the library runs on it anyway.
     TerminateThread(thread->thread, thread->result);
-    WaitForSingleObject(thread->thread, 1000);
+    WaitForSingleObject(thread->thread, unload_budget::kTerminatedThreadMs);
   } else {
     SetEvent(thread->release);
     WaitForSingleObject(thread->thread, INFINITE);
@@ -429,7 +431,7 @@ bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t numbe
   return true;
 }
 
-bool AbandonBlockingCalls(uint32_t /*ms*/) {
+bool AbandonBlockingCalls() {
   CallLockGuard hold;
   callsAbandoned = true;
   bool noneBack = true;
