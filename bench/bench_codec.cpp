@@ -2,8 +2,10 @@
 // memcpy of the same number of bytes and with one heap allocation, and the ratios between them.
 // The program counts its own heap allocations, so that each decode reports how many it made.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +21,14 @@
 #include "support/wire_bytes.h"
 
 namespace {
-// Every operator new of the program, the library's code linked in here included.
+// Every operator new of the program, the library's code linked in here included, and those of
+// the calling thread (for the benchmarks that run on several threads at once).
 std::atomic<uint64_t> heapAllocations{0};
+thread_local uint64_t threadAllocations = 0;
 
 void* CountedAllocation(size_t bytes) {
   heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++threadAllocations;
   return std::malloc(bytes != 0 ? bytes : 1);
 }
 }  // namespace
@@ -263,28 +268,110 @@ std::string TypeName(uint16_t type) {
   return name;
 }
 
+// A Reply42 body of `entries` entries of `items` items each.
+Bytes Large42(unsigned entries, unsigned items) {
+  Wire w;
+  w.counted8(Pattern(20, 1)).u8(entries);
+  for (unsigned e = 0; e < entries; ++e) {
+    w.u16(e).u32(2).u8(3).u8(items);
+    for (unsigned i = 0; i < items; ++i) w.u8(10).u32(i).u16(1).u16(2).u8(3);
+  }
+  return w.u32(0).data;
+}
+
+// Decodes `body` as `type` once per iteration on the calling thread (each thread of a threaded
+// run with its own copy), counting the heap allocations that the thread makes meanwhile.
+void Decode(benchmark::State& state, uint16_t type, const Bytes& original) {
+  Bytes body = original;
+  NullGroups groups;
+  NullReplies replies;
+  MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
+  const uint64_t allocationsBefore = threadAllocations;
+  for (auto _ : state) {
+    buffer.cursor = buffer.base;
+    benchmark::DoNotOptimize(tvmsg::DispatchReply(0x7F000001, 1, type, buffer, &groups, &replies));
+  }
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(threadAllocations - allocationsBefore),
+                         benchmark::Counter::kAvgIterations);
+  if (buffer.good != 1) state.SkipWithError("the body was not delivered");
+}
+
+void RegisterDecode(const std::string& name, uint16_t type, const Bytes& body) {
+  benchmark::RegisterBenchmark(
+      name.c_str(), [type, body](benchmark::State& state) { Decode(state, type, body); });
+}
+
+// The CPUs that this process may run on (taskset's set).
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Runs `body` and sets the counter per_thread_rate: the calls per second of the thread's own wall
+// time, averaged over the threads of the run.
+template <typename Body>
+void PerThreadRate(benchmark::State& state, Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  state.counters["per_thread_rate"] = benchmark::Counter(
+      seconds.count() > 0 ? static_cast<double>(state.iterations()) / seconds.count() : 0,
+      benchmark::Counter::kAvgThreads);
+}
+
+// The largest replies on 1 to 16 threads at once, beside memcpy of their bytes on as many: each
+// thread's rate against one thread's, and the heap allocations per call. `cpus` says how many
+// threads the run could give a CPU each.
+void RegisterThreadedDecodes() {
+  Bytes text(65000, 'a');
+  text.back() = 0;
+  const DecodeCase cases[] = {
+      {0x1742, Large42(19, 255)},
+      {0x1781, Wire().u32(1).u16(2).u32(3).counted16(text).u32(0).u32(0).data},
+      {0x1722, Wire().counted8(Pattern(20, 1)).counted8(Pattern(20, 2)).u32(0).data},
+  };
+  const double cpus = UsableCpus();
+  for (const DecodeCase& c : cases) {
+    const std::string type = TypeName(c.type);
+    const Bytes body = c.body;
+    const uint16_t code = c.type;
+    benchmark::RegisterBenchmark(("codec/decode_mt/" + type).c_str(),
+                                 [code, body, cpus](benchmark::State& state) {
+                                   PerThreadRate(state, [&] { Decode(state, code, body); });
+                                   state.counters["cpus"] =
+                                       benchmark::Counter(cpus, benchmark::Counter::kAvgThreads);
+                                 })
+        ->Threads(1)
+        ->Threads(4)
+        ->Threads(8)
+        ->Threads(16);
+    const size_t n = body.size();
+    benchmark::RegisterBenchmark(
+        ("codec/memcpy_mt/" + type).c_str(),
+        [n](benchmark::State& state) { PerThreadRate(state, [&] { Memcpy(state, n); }); })
+        ->Threads(1)
+        ->Threads(4)
+        ->Threads(8)
+        ->Threads(16);
+  }
+}
+
 void RegisterDecodes() {
   for (const DecodeCase& c : DecodeCases()) {
     const std::string type = TypeName(c.type);
-    benchmark::RegisterBenchmark(("codec/decode/" + type).c_str(), [c](benchmark::State& state) {
-      Bytes body = c.body;
-      NullGroups groups;
-      NullReplies replies;
-      MessageBuffer buffer = {1, body.data(), body.data(), static_cast<uint32_t>(body.size())};
-      const uint64_t allocationsBefore = heapAllocations.load(std::memory_order_relaxed);
-      for (auto _ : state) {
-        buffer.cursor = buffer.base;
-        benchmark::DoNotOptimize(
-            tvmsg::DispatchReply(0x7F000001, 1, c.type, buffer, &groups, &replies));
-      }
-      const uint64_t allocations =
-          heapAllocations.load(std::memory_order_relaxed) - allocationsBefore;
-      state.counters["allocs_per_call"] =
-          benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-      if (buffer.good != 1) state.SkipWithError("the body was not delivered");
-    });
+    RegisterDecode("codec/decode/" + type, c.type, c.body);
     const size_t n = c.body.size();
     benchmark::RegisterBenchmark(("codec/memcpy/" + type).c_str(),
+                                 [n](benchmark::State& state) { Memcpy(state, n); });
+  }
+  // A Reply42 of 19 entries of 16 items, beside its memcpy.
+  {
+    const Bytes body = Large42(19, 16);
+    RegisterDecode("codec/decode/0x1742/long", 0x1742, body);
+    const size_t n = body.size();
+    benchmark::RegisterBenchmark("codec/memcpy/0x1742/long",
                                  [n](benchmark::State& state) { Memcpy(state, n); });
   }
   // One heap allocation of a small copy, the unit of the decode budget.
@@ -347,6 +434,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RegisterBuilds();
   RegisterDecodes();
+  RegisterThreadedDecodes();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -135,6 +135,35 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
   }
 }
 
+// The fallback server's host name, from [Server] config_host, takes 2 s to look up: LSG answers at
+// once, the name is looked up on the refresh thread, and an unload while it is looked up ends
+// within the bound, as for the document's names. The downloader is the small one that reads a
+// file: the reference one's network libraries alone take milliseconds to load.
+TEST(AbiBusyUnload, LSG_answers_at_once_while_the_configured_server_name_is_looked_up) {
+  BusyHostFolder folder(tvmsg_test::FixtureDownloader("wholefile"));
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), "<GServs ValidTime=\"30\" UpdateTime=\"5\"/>");
+  ASSERT_TRUE(tvmsg_test::WriteFile(
+      folder.Path() + "tvmcdn_config.ini",
+      "[Server]\r\nconfig_host=cfg" + kLongLabel + ".tvmsg-test.invalid\r\n"));
+  ChildResult child;
+  {
+    ChildEnvironment environment(2000, folder.Path());
+    child = folder.Run({"unload", "names"}, 60000);
+  }
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed) << "the unload hung";
+  EXPECT_EQ(child.exitCode, 0);
+  std::printf("LSG took %ld us, the unload %ld ms\n", folder.Result("lsg_us"),
+              folder.Result("unload_ms"));
+  EXPECT_GE(folder.Result("lsg_us"), 0);
+  EXPECT_LT(folder.Result("lsg_us"), 5000) << "LSG waited for the resolver";
+  EXPECT_EQ(folder.Result("lookups_before_unload"), 1) << "the name was not looked up";
+  EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+  EXPECT_GE(folder.Result("unload_ms"), 0);
+  EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
+}
+
 // A generated document of many megabytes, handed over at once by a downloader that reads it whole,
 // with a document limit that lets it in: 100 ms after LSG the refresh copies and parses it. The
 // size keeps the parse alone well above the 1 s bound on each target: natively 120 MB take about

@@ -9,27 +9,22 @@
 
 #include "quiet_callbacks.h"
 #include "support/abi_library.h"
+#include "support/reply_bytes.h"
 #include "support/wire_bytes.h"
 
 namespace {
 
 using tvmsg_test::AbiTest;
 using tvmsg_test::Bytes;
+using tvmsg_test::Counted8;
+using tvmsg_test::Encode;
+using tvmsg_test::Entry42;
+using tvmsg_test::Item;
+using tvmsg_test::Large42;
+using tvmsg_test::Large81;
 using tvmsg_test::Pattern;
+using tvmsg_test::Tail;
 using tvmsg_test::Wire;
-
-// Test-side writers that turn a received record back into wire bytes, so that a record can be
-// compared with the body it came from. They also check that a count of 0 comes with a null
-// pointer and any other count with a copy.
-template <typename T>
-void Counted8(Wire& w, uint8_t count, const T* data) {
-  EXPECT_EQ(count == 0, data == nullptr) << "count " << int(count);
-  w.u8(count);
-  if (data != nullptr) w.bytes(reinterpret_cast<const uint8_t*>(data), count);
-}
-void Item(Wire& w, const Item10& i) {
-  w.u8(i.size).u32(i.value1).u16(i.value2).u16(i.value3).u8(i.value4);
-}
 
 Bytes Encode(const Reply02& r) { return Wire().u32(r.field1).bytes(r.tail, 4).data; }
 Bytes Encode(const Reply03& r) { return Wire().u32(r.field1).bytes(r.tail, 4).data; }
@@ -62,20 +57,6 @@ Bytes Encode(const Reply34& r) {
   Counted8(w, r.field3Count, r.field3);
   return w.u32(r.field4).u16(r.field5).u8(r.field6).u16(r.field7).bytes(r.tail, 4).data;
 }
-Bytes Encode(const Reply42& r) {
-  Wire w;
-  Counted8(w, r.field1Count, r.field1);
-  const Reply42Entry* entries = r.field2;  // a copy: gtest binds references, fields are packed
-  EXPECT_NE(entries, nullptr);
-  w.u8(r.field2Count);
-  for (int i = 0; entries != nullptr && i < r.field2Count; ++i) {
-    const Reply42Entry& e = entries[i];
-    w.u16(e.field1).u32(e.field2).u8(e.field3).u8(e.field4Count);
-    EXPECT_EQ(e.field4Count == 0, e.field4 == nullptr);
-    for (int k = 0; e.field4 != nullptr && k < e.field4Count; ++k) Item(w, e.field4[k]);
-  }
-  return w.bytes(r.tail, 4).data;
-}
 // With both optional fields, always.
 Bytes Encode(const Reply49& r) {
   Wire w;
@@ -103,13 +84,6 @@ Bytes Encode(const Reply58& r) {
   w.u32(r.field2);
   Item(w, r.field3);
   return w.bytes(r.tail, 7).data;
-}
-Bytes Encode(const Reply81& r) {
-  Wire w;
-  w.u32(r.field1).u16(r.field2).u32(r.field3).u16(r.field4Count);
-  EXPECT_EQ(r.field4Count == 0, r.field4 == nullptr);
-  if (r.field4 != nullptr) w.bytes(reinterpret_cast<const uint8_t*>(r.field4), r.field4Count);
-  return w.bytes(r.tail, 8).data;
 }
 
 // One call that reached the host.
@@ -154,8 +128,6 @@ class Replies : public ReplyCallback {
   void OnReply12(const SenderAddress* f, const Reply12* r) override { Seen(4, f, r); }
 };
 
-Bytes Tail(size_t n) { return Pattern(n, 0xF0); }
-
 // A valid body of each record, with every field distinct.
 Bytes Body02() { return Wire().u32(0x01020304).bytes(Tail(4)).data; }
 Bytes Body12() {
@@ -192,11 +164,6 @@ Bytes Body34(size_t a = 1, size_t b = 7) {
       .u16(0x0102)
       .bytes(Tail(4))
       .data;
-}
-void Entry42(Wire& w, unsigned seed, size_t items) {
-  w.u16(0x4200 + seed).u32(0x42424242u + seed).u8(seed).u8(static_cast<unsigned>(items));
-  for (size_t k = 0; k < items; ++k)
-    w.u8(k == 0 ? 10 : 0x33).u32(seed * 1000u + k).u16(0x1010).u16(0x2020).u8(0x30);
 }
 Bytes Body42(size_t entries = 2, size_t a = 4) {
   Wire w;
@@ -488,19 +455,6 @@ TEST_F(AbiCodecReplies, bad_buffers_answer_without_a_call) {
 }
 
 // ---- storage of the decoding call ----------------------------------------------------------
-
-// Replies whose copies and arrays take far more than a decode keeps on its stack.
-Bytes Large42(unsigned seed, size_t entries, size_t items) {
-  Wire w;
-  w.counted8(Pattern(20, seed)).u8(static_cast<unsigned>(entries));
-  for (size_t i = 0; i < entries; ++i) Entry42(w, static_cast<unsigned>(seed * 32 + i), items);
-  return w.bytes(Tail(4)).data;
-}
-Bytes Large81(unsigned seed, size_t textLength) {
-  Bytes text = Pattern(textLength, seed);
-  text.back() = 0;
-  return Wire().u32(seed).u16(0x8181).u32(0x18181818).counted16(text).bytes(Tail(8)).data;
-}
 
 TEST_F(AbiCodecReplies, replies_far_beyond_the_stack_bound_arrive_whole) {
   struct LargeCase {

@@ -84,6 +84,33 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library
 #endif
 }
 
+// An unload while GX blocks, with the log on; GX fails 0.6 s after it was entered, within the
+// bound that the unload waits for the refresh. That refresh, stopped, neither loads SGFILE.dat for
+// the unload nor writes a line about that load after the detach line.
+TEST(AbiLifecycle, a_refresh_stopped_by_an_unload_writes_no_cache_file_line) {
+  HostFolder folder(tvmsg_test::FixtureDownloader("brief"));
+  ASSERT_TRUE(folder.Ok());
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ChildResult child;
+  {
+    QuietLeaks quiet;
+    child = folder.Run("blocked", "", 60000);
+  }
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  const std::string log = ReadFile(folder.Path() + "tvmsg.log");
+  const size_t detach = log.find("DLL_PROCESS_DETACH");
+  ASSERT_NE(detach, std::string::npos) << log;
+  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line.
+  EXPECT_NE(log.find("\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc", detach),
+            std::string::npos)
+      << "the refresh did not come back from the download within the bound";
+  // Every line of the cache-file fallback names SGFILE.
+  EXPECT_EQ(log.find("SGFILE", detach), std::string::npos) << log.substr(detach);
+}
+
 // What the host saw of its LSG while GX blocked until released: the answer 0, at once (500 ms is
 // far above what LSG takes and far below the download's wait it once made), and the notification
 // only after the release.

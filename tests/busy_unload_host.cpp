@@ -1,7 +1,7 @@
 // tvmsg_busy_unload_host: a host process that unloads the library 100 ms after LSG while the
 // refresh is busy with its own work, run by the tests in a folder of their own:
-//   unload [names] load, LSG, wait 100 ms (with "names": and until the first lookup of a test
-//                  name began, at most 10 s), unload, retire the callback objects, wait 2 s
+//   unload [names] load, LSG (timed), wait 100 ms (with "names": and until the first lookup of a
+//                  test name began, at most 10 s), unload, retire the callback objects, wait 2 s
 // Natively this program also answers every name lookup of the names ending in ".invalid" (the
 // library resolves them through getaddrinfo, and this definition takes the place of the C
 // library's), so that no lookup leaves the machine: each fails after the milliseconds of the
@@ -87,7 +87,11 @@ int Unload(const std::string& directory, std::ofstream& result, bool awaitLookup
   auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
   LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
   if (lsg == nullptr) return 2;
+  Clock::time_point called = Clock::now();
   lsg(groups, replies, 60000);
+  result << "lsg_us="
+         << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - called).count()
+         << "\n";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // A slow machine (a sanitizer's build) may not have come to the names yet.
   for (Clock::time_point until = Clock::now() + std::chrono::seconds(10);

@@ -42,9 +42,10 @@ target_compile_definitions(tvmsg_abi_tests PRIVATE
 add_executable(tvmsg_lifecycle_host lifecycle_host.cpp)
 target_link_libraries(tvmsg_lifecycle_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)
-# Downloaders whose GX blocks, for good, for 1.5 s, or until the test releases it.
+# Downloaders whose GX blocks, for good, for 1.5 s or 0.6 s, or until the test releases it.
 tvmsg_downloader_fixture(blocking fixtures/kz_block.cpp tvmsg_abi_tests)
 tvmsg_downloader_fixture(slow fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=1500)
+tvmsg_downloader_fixture(brief fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_MS=600)
 tvmsg_downloader_fixture(released fixtures/kz_block.cpp tvmsg_abi_tests KZ_BLOCK_UNTIL_RELEASED)
 # A library that loads the library and calls LSG while it is itself being loaded.
 add_library(tvmsg_lsg_at_load SHARED fixtures/lsg_at_load.cpp)

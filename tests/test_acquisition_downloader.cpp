@@ -2,14 +2,17 @@
 // found nowhere, the entry points GX and FX, and the log lines of a download.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "acquisition/downloader_module.h"
 #include "platform/dynamic_library.h"
+#include "platform/message_box.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/test_files.h"
@@ -309,6 +312,38 @@ TEST_F(Downloader, box_when_found_nowhere) {
   Place(2);
   EXPECT_EQ(Who(module), "candidate 2");
   EXPECT_EQ(Boxes::count, 2);
+}
+
+// Downloads that fail while the box of the first failure is still on screen show no other box:
+// an unattended host collects at most one. Once it is closed, the next failure shows it again.
+TEST_F(Downloader, no_second_box_while_the_first_is_on_screen) {
+  static bool open;
+  open = true;
+  paths_.boxOpen = [] { return open; };
+  DownloaderModule module(paths_);
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(module.Download("who", 60));
+  EXPECT_EQ(Boxes::count, 1);
+  open = false;
+  EXPECT_FALSE(module.Download("who", 60));
+  EXPECT_EQ(Boxes::count, 2) << "the box comes back once the first was closed";
+}
+
+// The platform's box that does not wait is on screen while its thread runs. Under Wine with no
+// display the box answers at once, so its thread ends by itself; the POSIX stand-in leaves nothing
+// on screen.
+TEST(DownloaderBox, the_platform_box_is_open_until_its_thread_ends) {
+  tvmsg::platform::DetachedBox* box =
+      tvmsg::platform::ShowOwnerlessBoxDetached("probe", "tvmsg test", tvmsg::kBoxOk);
+#if defined(_WIN32)
+  ASSERT_NE(box, nullptr);
+  for (int i = 0; i < 1000 && tvmsg::platform::DetachedBoxOpen(box); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(tvmsg::platform::DetachedBoxOpen(box)) << "the box's thread did not end";
+#else
+  EXPECT_EQ(box, nullptr);
+  EXPECT_FALSE(tvmsg::platform::DetachedBoxOpen(box));
+#endif
+  tvmsg::platform::ReleaseDetachedBox(box);
 }
 
 TEST_F(Downloader, library_without_gx_fails_quietly) {

@@ -2,9 +2,14 @@
 // notifications that follow each; Fetch over a scripted downloader with the cache file.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/group_refresh_thread.h"
 #include "frame/server_group_manager.h"
 #include "quiet_callbacks.h"
 #include "servergroups/group_document_loader.h"
@@ -190,7 +196,7 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
          true,
          {{1, "10.0.0.1:1,"}, {2, "10.0.0.3:3,"}},
          2}}},
-      {"an unchanged UpdateTime takes ValidTime but not the text or the groups",
+      {"an unchanged UpdateTime takes ValidTime and the text but not the groups",
        {{kGroupOne, true, 0, true, {{1, "10.0.0.1:80,"}}, 8},
         {"<GServs UpdateTime=\"1\" ValidTime=\"10\"><vodtracker MaskBit=\"3\"><group "
          "MatchKey=\"1\"><host>10.0.0.9:9</host></group></vodtracker></GServs>",
@@ -259,16 +265,14 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
     ScriptedDownloader& source = *downloader;
     GroupDocumentLoader loader(owner, std::move(downloader));
     std::string accepted;
-    bool anyAccepted = false;
     int notifications = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       SCOPED_TRACE(testing::Message() << "document " << i + 1);
       source.SetText(step.document);
       EXPECT_EQ(loader.Parse(), step.accepted);
-      // The text follows the notified documents, and the first one accepted.
-      if (step.notified || (step.accepted && !anyAccepted)) accepted = step.document;
-      anyAccepted = anyAccepted || step.accepted;
+      // The text follows every accepted document, of a new stamp or not.
+      if (step.accepted) accepted = step.document;
       if (step.notified) ++notifications;
       EXPECT_EQ(loader.ValidSeconds(), step.validSeconds);
       EXPECT_EQ(owner.text, accepted);
@@ -313,10 +317,10 @@ TEST_F(LoaderFetch, download_is_parsed_sets_loaded_and_only_a_document_is_cached
   };
   const Case cases[] = {
       {"a document", std::string(kGroupOne), true, true, true},
-      {"a text of another root", std::string("<other/>"), false, false, false},
-      {"a malformed document", std::string("<GServs UpdateTime=\"2\"><vodtracker>"), false, false,
-       false},
-      {"a text that is no XML", std::string("not xml at all"), false, false, false},
+      {"a text of another root", std::string("<other/>"), false, std::nullopt, false},
+      {"a malformed document", std::string("<GServs UpdateTime=\"2\"><vodtracker>"), false,
+       std::nullopt, false},
+      {"a text that is no XML", std::string("not xml at all"), false, std::nullopt, false},
       {"a failed download", std::nullopt, false, std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -335,6 +339,7 @@ TEST_F(LoaderFetch, download_is_parsed_sets_loaded_and_only_a_document_is_cached
     EXPECT_EQ(source.paths, std::vector<std::string>{"tvmomnel/vodservercfg.xml"});
     EXPECT_EQ(source.cacheTimes, std::vector<uint32_t>{4321});
     EXPECT_EQ(owner.loaded, c.loaded);
+    EXPECT_EQ(loader.DownloadRejected(), c.answer.has_value() && !c.result);
     ScriptedDownloader reader;
     ASSERT_TRUE(reader.LoadCache(cacheFile_.c_str()));
     EXPECT_EQ(reader.GetText(), c.replacesCache ? *c.answer : earlier);
@@ -374,36 +379,127 @@ struct ManagerLoader {
   GroupDocumentLoader loader{owner, std::unique_ptr<ScriptedDownloader>(&source)};
 };
 
-// The text GetXML hands out changes only with a notification: documents that keep the stamp
-// but change the text leave the host's pointer and its text alone; after the notification of a
-// new stamp the old pointer is still readable, until the next new stamp.
-TEST(Loader, GetXML_text_changes_only_with_a_notification) {
-  ManagerLoader fixture;
-  tvmsg::ServerGroupManager& manager = fixture.manager;
-  GroupDocumentLoader& loader = fixture.loader;
-  auto parse = [&](const std::string& text) {
-    fixture.source.SetText(text);
-    return loader.Parse();
+// The refresh loop over a loader, the manager's text and flag and the runner's SGFILE.dat, as
+// in the library. Its waits never sleep: after each refresh `afterRefresh` is called with the
+// number of refreshes so far, and the run stops once the downloader's script is used up. Every
+// value stored in `loaded` is recorded, so that a drop between two stores cannot hide.
+struct LoopOverLoader : tvmsg::RefreshClient {
+  struct Owner : ManagerOwner {
+    using ManagerOwner::ManagerOwner;
+    CountingGroups groups;
+    std::vector<bool> loadedStores;
+    void SetLoaded(bool value) override {
+      loadedStores.push_back(value);
+      ManagerOwner::SetLoaded(value);
+    }
+    void* GroupCallback() const override {
+      return static_cast<::GroupCallback*>(const_cast<CountingGroups*>(&groups));
+    }
   };
 
-  const char* empty = manager.DocumentText();
-  const std::string first = "<GServs UpdateTime=\"5\"><vodtracker/></GServs>";
-  ASSERT_TRUE(parse(first));
-  const char* held = manager.DocumentText();
-  for (int i = 1; i <= 3; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(parse("<GServs UpdateTime=\"5\" ValidTime=\"" + std::to_string(i) +
-                      "\"><vodtracker/></GServs>"));
-    EXPECT_EQ(loader.ValidSeconds(), 60u * i) << "ValidTime still follows every document";
-    EXPECT_EQ(manager.DocumentText(), held);
-    EXPECT_EQ(std::string(held), first);
+  static tvmsg::ServerGroupManager& FreshManager() {
+    tvmsg::ServerGroupManager::DestroyInstance();
+    return tvmsg::ServerGroupManager::Instance();
   }
-  const std::string second = "<GServs UpdateTime=\"6\"><vodtracker/></GServs>";
-  ASSERT_TRUE(parse(second));
-  EXPECT_EQ(std::string(manager.DocumentText()), second);
-  EXPECT_EQ(std::string(held), first) << "readable until the next new stamp";
-  ASSERT_TRUE(parse("<GServs UpdateTime=\"7\"/>"));
-  EXPECT_STREQ(empty, "") << "the text before any document is never freed";
+  ~LoopOverLoader() { tvmsg::ServerGroupManager::DestroyInstance(); }
+
+  void Run(const std::function<void(size_t)>& check) {
+    afterRefresh = check;
+    tvmsg::GroupRefreshThread thread(*this, 60000);
+    thread_ = &thread;
+    thread.Run();
+  }
+
+  void InstallFallbackGroup(const std::string&) override {}
+  bool Fetch(uint32_t cacheSeconds) override { return loader.Fetch(cacheSeconds); }
+  bool DownloadRejected() override { return loader.DownloadRejected(); }
+  uint32_t ValidSeconds() override { return loader.ValidSeconds(); }
+  std::string ModuleDirectory() override { return GroupDocumentLoader::ModuleDirectory(nullptr); }
+  bool LoadCache(const std::string& path) override { return loader.LoadCache(path); }
+  bool Parse() override { return loader.Parse(); }
+  void SetLoaded(bool value) override { owner.SetLoaded(value); }
+  tvmsg::platform::WaitResult WaitForWake(tvmsg::platform::EventObject* event, uint32_t) override {
+    using tvmsg::platform::WaitResult;
+    if (tvmsg::platform::WaitManualEvent(event, 0) == WaitResult::Signalled)
+      return WaitResult::Signalled;
+    afterRefresh(source.paths.size());
+    if (source.paths.size() < source.answers.size()) return WaitResult::TimedOut;
+    thread_->Stop();
+    return WaitResult::Signalled;
+  }
+
+  tvmsg::ServerGroupManager& manager = FreshManager();
+  Owner owner{manager};
+  ScriptedDownloader& source = *new ScriptedDownloader;
+  GroupDocumentLoader loader{owner, std::unique_ptr<ScriptedDownloader>(&source)};
+  std::function<void(size_t)> afterRefresh;
+  tvmsg::GroupRefreshThread* thread_ = nullptr;
+};
+
+// A document of stamp 5 (A), one with the same stamp and other text (B), then a malformed one:
+// GetXML follows B without a notification, the malformed download falls back to B in
+// SGFILE.dat, and `loaded` never drops. A pointer to a text stays readable until the text that
+// replaced it is replaced in turn; a hundred more documents of the same stamp leave at most two
+// texts held. Last, a malformed download with no cache file stores 0 in `loaded`, once.
+TEST_F(LoaderFetch, GetXML_follows_every_document_and_IL_never_drops_for_a_rejected_one) {
+  LoopOverLoader loop;
+  const std::string a =
+      "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group "
+      "MatchKey=\"1\"><host>10.0.0.1:80</host></group></vodtracker></GServs>";
+  const std::string b =
+      "<GServs ValidTime=\"31\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group "
+      "MatchKey=\"1\"><host>10.0.0.2:80</host></group></vodtracker></GServs>";
+  const std::string malformed = "<GServs UpdateTime=\"6\"><vodtracker>";
+  auto sameStamp = [](size_t i) {
+    return "<GServs ValidTime=\"" + std::to_string(i) + "\" UpdateTime=\"5\"/>";
+  };
+  constexpr size_t kSameStamp = 100;
+  loop.source.answers = {a, b, malformed};
+  for (size_t i = 1; i <= kSameStamp; ++i) loop.source.answers.push_back(sameStamp(i));
+  loop.source.answers.push_back(malformed);
+
+  std::vector<const char*> handedOut;
+  loop.Run([&](size_t refreshes) {
+    SCOPED_TRACE(refreshes);
+    tvmsg::ServerGroupManager& manager = loop.manager;
+    const char* text = manager.DocumentText();
+    if (handedOut.empty() || handedOut.back() != text) handedOut.push_back(text);
+    EXPECT_EQ(loop.owner.groups.updates, 1) << "only A has a new stamp";
+    EXPECT_LE(manager.TextsHeld(), 2);
+    if (refreshes == 1) {
+      EXPECT_EQ(std::string(text), a);
+    }
+    if (refreshes == 2 || refreshes == 3) {
+      EXPECT_EQ(std::string(text), b);
+      EXPECT_EQ(loop.loader.ValidSeconds(), 31u * 60u);
+      EXPECT_EQ((Groups(manager.Table())), (std::map<int, std::string>{{1, "10.0.0.1:80,"}}))
+          << "a document of the same stamp leaves the table alone";
+      EXPECT_EQ(std::string(handedOut[0]), a) << "A stays readable until B is replaced";
+    }
+    if (refreshes == 3) {
+      ScriptedDownloader reader;
+      ASSERT_TRUE(reader.LoadCache(cacheFile_.c_str()));
+      EXPECT_EQ(reader.GetText(), b);
+    }
+    if (refreshes >= 4 && refreshes < 4 + kSameStamp) {
+      ASSERT_GE(handedOut.size(), 3u) << "GetXML did not follow the documents";
+      EXPECT_EQ(std::string(text), sameStamp(refreshes - 3));
+      EXPECT_EQ(std::string(handedOut[handedOut.size() - 2]),
+                refreshes == 4 ? b : sameStamp(refreshes - 4))
+          << "the text replaced last stays readable";
+#if defined(__SANITIZE_ADDRESS__)
+      EXPECT_TRUE(__asan_address_is_poisoned(handedOut[handedOut.size() - 3]))
+          << "a text older than the one replaced last is still held";
+#endif
+    }
+    if (refreshes == 3 + kSameStamp) tvmsg_test::RemoveFile(cacheFile_);
+  });
+  EXPECT_EQ(loop.source.paths.size(), loop.source.answers.size());
+  std::vector<bool> stores = loop.owner.loadedStores;
+  ASSERT_GE(stores.size(), 2u);
+  EXPECT_FALSE(stores.back()) << "a rejected download with no cache file to fall back to";
+  stores.pop_back();
+  EXPECT_EQ(stores, std::vector<bool>(stores.size(), true)) << "IL dropped to 0 on the way";
 }
 
 // Document g: keys 0 to 3 (MaskBit 2), key k holding 1 + (g + k) % 3 servers 10.k.x.h:(1000+h).

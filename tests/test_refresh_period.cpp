@@ -1,9 +1,11 @@
 // The refresh loop's period bounds, counted on a virtual clock: how many refreshes a fixed span of
-// time holds for documents and tvmsg.ini values whose period would be 0, endless or in range.
+// time holds for documents and tvmsg.ini values whose period would be 0, would wrap, would be
+// endless or is in range, and the cache times handed to the fetches.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "acquisition/group_refresh_thread.h"
 #include "support/test_files.h"
@@ -30,9 +32,12 @@ class VirtualClockClient : public tvmsg::RefreshClient {
   uint64_t horizonMs = 0;
   uint64_t nowMs = 0;
   int refreshes = 0;
+  std::vector<uint32_t> cacheTimes;  // of the first fetches
+  std::vector<uint32_t> waits;       // the first waits after a refresh
 
   void InstallFallbackGroup(const std::string&) override {}
-  bool Fetch(uint32_t) override {
+  bool Fetch(uint32_t cacheSeconds) override {
+    if (cacheTimes.size() < 3) cacheTimes.push_back(cacheSeconds);
     if (++refreshes >= kSpinning) thread->Stop();
     return fetchSucceeds;
   }
@@ -43,6 +48,7 @@ class VirtualClockClient : public tvmsg::RefreshClient {
   void SetLoaded(bool) override {}
   WaitResult WaitForWake(EventObject* event, uint32_t ms) override {
     if (WaitManualEvent(event, 0) == WaitResult::Signalled) return WaitResult::Signalled;
+    if (waits.size() < 3) waits.push_back(ms);
     if (nowMs + ms > horizonMs) {
       thread->Stop();
       return WaitResult::Signalled;
@@ -63,23 +69,26 @@ struct PeriodCase {
   const char* iniAfter;  // expected buftime_len afterwards, or null for untouched
 };
 
-TEST(RefreshPeriod, refreshes_in_a_fixed_time_stay_within_one_minute_and_one_day) {
+TEST(RefreshPeriod, refreshes_in_a_fixed_time_follow_the_period_within_its_32_bit_bounds) {
   const PeriodCase cases[] = {
-      // 134217728 x 60 x 1000 wraps to 0 ms in 32 bits; the product itself is 255 years.
-      {"ValidTime 134217728", nullptr, 60000, true, 134217728u * 60u, kDay, 2, "86400"},
-      {"buftime_len=0 and no ValidTime", "0", 60000, true, 0, kDay, 9, nullptr},
-      {"buftime_len=abc and no ValidTime", "abc", 60000, true, 0, kDay, 9, nullptr},
-      {"buftime_len=30 (a 30 s period)", "30", 60000, true, 0, kDay, 9, nullptr},
-      {"buftime_len=4294967 (a period of 49 days)", "4294967", 60000, true, 0, 3 * kDay, 25,
-       nullptr},
+      // 134217728 x 60 wraps to 3758096384 s in 32 bits, whose x 1000 would wrap again.
+      {"ValidTime 134217728", nullptr, 60000, true, 134217728u * 60u, 100 * kDay, 3, "4294967"},
+      {"ValidTime 71583, just over the longest period", nullptr, 60000, true, 71583u * 60u,
+       100 * kDay, 3, "4294967"},
+      {"ValidTime 2880: two days", nullptr, 60000, true, 2880u * 60u, 5 * kDay, 3, "172800"},
+      {"ValidTime 1441 is kept", nullptr, 60000, true, 86460, 3 * kDay, 3, "86460"},
       {"ValidTime 1: one minute, the shortest period kept", nullptr, 60000, true, 60, kDay, 1441,
        "60"},
-      {"ValidTime 1440: one day, the longest period kept", nullptr, 60000, true, 86400, 3 * kDay, 4,
-       "86400"},
-      {"ValidTime 1441 becomes one day", nullptr, 60000, true, 86460, 3 * kDay, 4, "86400"},
-      {"first period 0xFFFFFFFF and a failed first fetch", nullptr, 0xFFFFFFFFu, false, 0, 3 * kDay,
-       4, nullptr},
-      {"first period of two days and failed fetches", nullptr, 2 * 86400000u, false, 0, 3 * kDay, 4,
+      {"buftime_len=172800 and no ValidTime", "172800", 60000, true, 0, 5 * kDay, 3, nullptr},
+      {"buftime_len=0 and no ValidTime", "0", 60000, true, 0, kDay, 1441, nullptr},
+      {"buftime_len=abc and no ValidTime", "abc", 60000, true, 0, kDay, 1441, nullptr},
+      {"buftime_len=30 (a 30 s period)", "30", 60000, true, 0, kDay, 1441, nullptr},
+      {"buftime_len=4294967 (a period of 49 days)", "4294967", 60000, true, 0, 100 * kDay, 3,
+       nullptr},
+      {"buftime_len=-1 (4294967295 s)", "-1", 60000, true, 0, 100 * kDay, 3, nullptr},
+      {"first period 0xFFFFFFFF and failed fetches", nullptr, 0xFFFFFFFFu, false, 0, 100 * kDay, 3,
+       nullptr},
+      {"first period of two days and failed fetches", nullptr, 2 * 86400000u, false, 0, 3 * kDay, 2,
        nullptr},
       {"first period of one hour and failed fetches", nullptr, 3600000, false, 0, kDay, 25,
        nullptr},
@@ -112,6 +121,41 @@ TEST(RefreshPeriod, refreshes_in_a_fixed_time_stay_within_one_minute_and_one_day
       EXPECT_NE(ini.find(std::string("buftime_len=") + c.iniAfter + "\r"), std::string::npos)
           << ini;
     }
+  }
+}
+
+// Two days as the document gives them, and as tvmsg.ini keeps them: the period, the stored value
+// and the cache time of every fetch are exactly the document's rule.
+TEST(RefreshPeriod, a_period_of_two_days_is_kept_whole) {
+  struct Case {
+    const char* what;
+    const char* iniBefore;
+    uint32_t validSeconds;
+    std::vector<uint32_t> cacheTimes;
+  };
+  const Case cases[] = {
+      {"ValidTime 2880", nullptr, 2880u * 60u, {10800, 172800, 172800}},
+      {"buftime_len=172800", "172800", 0, {172800, 172800, 172800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tvmsg_test::ScratchDirectory scratch;
+    tvmsg::RefreshSettings settings;
+    settings.cacheTimeFile = scratch.Path() + "tvmsg.ini";
+    settings.configFile = scratch.Path() + "tvmcdn_config.ini";
+    if (c.iniBefore != nullptr)
+      tvmsg_test::WriteFile(settings.cacheTimeFile,
+                            std::string("[main]\r\nbuftime_len=") + c.iniBefore + "\r\n");
+    VirtualClockClient client;
+    client.validSeconds = c.validSeconds;
+    client.horizonMs = 5 * kDay;
+    GroupRefreshThread thread(client, 60000, settings);
+    client.thread = &thread;
+    thread.Run();
+    EXPECT_EQ(client.cacheTimes, c.cacheTimes);
+    EXPECT_EQ(client.waits, (std::vector<uint32_t>{172800000u, 172800000u, 172800000u}));
+    EXPECT_NE(tvmsg_test::ReadFile(settings.cacheTimeFile).find("buftime_len=172800\r"),
+              std::string::npos);
   }
 }
 

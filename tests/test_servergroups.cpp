@@ -102,8 +102,18 @@ TEST_F(ServerEndpointResolving, ParseText_IsValid_ToText) {
     EXPECT_EQ(RecordBytes(&address, 1), c.bytes) << name;
     EXPECT_EQ(address.IsValid(), c.valid) << name;
     EXPECT_EQ(address.ToText(), c.asText) << name;
+    // What LSG's thread does with the fallback server: the same record for a dotted address or
+    // localhost, and no answer for any text that takes a name lookup.
+    ServerEndpoint quick;
+    if (quick.ParseTextWithoutLookup(c.text))
+      EXPECT_EQ(RecordBytes(&quick, 1), c.bytes) << name;
+    else
+      EXPECT_EQ(RecordBytes(&address, 1)[0], 0xFF) << name << " needs no lookup";
   }
   EXPECT_EQ(ServerEndpoint().ToText(), "0.0.0.0:0");
+  ServerEndpoint upper;
+  EXPECT_TRUE(upper.ParseTextWithoutLookup("LocalHost:80"));
+  EXPECT_EQ(upper.ToText(), "127.0.0.1:80");
 }
 
 TEST(ServerEndpoint, DecimalToInt32_follows_the_library_conversion) {

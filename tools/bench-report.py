@@ -99,7 +99,7 @@ def codec_section(f, chart):
     rows = []
     decodes = sorted(n for n in f.times if n.startswith("codec/decode/"))
     for name in decodes:
-        code = name.rsplit("/", 1)[1]
+        code = name[len("codec/decode/"):]
         ns, copy = f.ns(name), f.ns("codec/memcpy/" + code)
         budget = 3 * copy + 10 if copy is not None else None
         allocs = f.rows[name].get("allocs_per_call")
@@ -112,6 +112,9 @@ def codec_section(f, chart):
             "(`allocs_per_call`, counted by the benchmark's own operator new).", "",
             table(["type", "decode ns", "range", "memcpy ns", "ratio", "budget ns",
                    "allocs/call", "within"], rows)]
+    threaded = threaded_decodes(f, chart)
+    if threaded:
+        text += ["", threaded]
     builds = sorted(n for n in f.times if n.startswith("codec/build/"))
     if builds:
         rows = []
@@ -122,6 +125,39 @@ def codec_section(f, chart):
         text += ["", "Request builds, for comparison (ns per message):", "",
                  table(["export", "build ns", "range", "memcpy ns", "ratio"], rows)]
     return "\n".join(text)
+
+
+def threaded_decodes(f, chart):
+    """The largest replies decoded on several threads at once, beside memcpy on as many."""
+    rows = []
+    pattern = re.compile(r"codec/decode_mt/(0x[0-9a-f]+)/threads:(\d+)$")
+    found = sorted((m.group(1), int(m.group(2))) for m in map(pattern.match, f.rows) if m)
+    for code, threads in found:
+        row = f.rows[f"codec/decode_mt/{code}/threads:{threads}"]
+        one = f.rows.get(f"codec/decode_mt/{code}/threads:1", {})
+        copy = f.rows.get(f"codec/memcpy_mt/{code}/threads:{threads}", {})
+        rate, first = row.get("per_thread_rate"), one.get("per_thread_rate")
+        allocs, cpus = row.get("allocs_per_call"), row.get("cpus", 0)
+        scale = ratio(first, rate)
+        # Beyond the CPUs of the run the threads share them, and only the heap goal applies.
+        scaled = threads > cpus or (scale is not None and scale <= 1.5)
+        ok = allocs == 0 and scaled
+        goal = "no heap" + (", ≤ 1.5 × one thread's time" if threads <= cpus else "")
+        rows.append([code, threads, fmt(rate / 1e6 if rate else None),
+                     fmt(copy.get("per_thread_rate", 0) / 1e6 or None), fmt(scale),
+                     "–" if allocs is None else f"{allocs:g}", goal,
+                     "yes" if ok else "**no**"])
+        if threads > 1 and threads <= cpus:
+            chart.append((f"codec decode {code}, {threads} threads / 1 thread", scale))
+    if not rows:
+        return ""
+    return "\n".join([
+        "The largest replies on several threads at once (M decodes per second on each thread, "
+        "memcpy of the same bytes on as many threads beside it). Goal: no heap allocation at "
+        "any thread count, and up to the run's CPUs each thread within 1.5 × of one thread's "
+        "time per decode.", "",
+        table(["type", "threads", "decode M/s per thread", "memcpy M/s per thread",
+               "1 thread's rate ÷ this", "allocs/call", "goal", "met"], rows)])
 
 
 def allocations(row):

@@ -684,6 +684,12 @@ TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, ServerAddress_is_6_bytes);
  * records, each server once), or null and 0 when the group has no usable address; when none was
  * found both outputs are left as they were. Any number of host threads may call it at once.
  *
+ * It takes no lock. Natively (Linux, where the kernel grants the process-wide barrier) a call
+ * makes no locked instruction: it marks its thread's slot with plain stores. On Windows it makes
+ * one locked exchange per call, as FlushProcessWriteBuffers is missing on XP and does nothing
+ * under Wine: 8.7 ns a call under Wine against 3.8 ns natively, on one machine. A thread
+ * suspended inside the call holds back the install of a new document until it resumes.
+ *
  * The list belongs to the library: do not free or change it. It stays readable until the library
  * has told you (OnGroupsUpdated) of the change that superseded it, and after that until the next
  * change has been installed. So a host that stops using its lists when it receives

@@ -49,7 +49,7 @@ bool DownloaderLibrary::Load() {
   bool found = prepared ? module != nullptr : Find();
   prepared = false;
   if (!found) {
-    ShowMessageBoxWithoutWaiting(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError, own.box);
+    failureBox.Show(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError, own.box, own.boxOpen);
     return false;
   }
   return true;

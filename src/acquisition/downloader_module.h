@@ -48,6 +48,7 @@ struct DownloaderPaths {
   std::string ownFile;         // this library's file name, used when explicitNames is set
   std::string executableFile;  // the host executable's file name, used when explicitNames is set
   MessageBoxHook box = nullptr;
+  MessageBoxOpenHook boxOpen = nullptr;  // with `box`: whether its box is still on screen
 };
 
 // The loaded downloader library and its two entry points.
@@ -57,12 +58,14 @@ struct DownloaderLibrary {
   DownloaderFx FX = nullptr;
   std::string registryValue;  // the registry value read during the last search
   DownloaderPaths own;
-  bool prepared = false;  // a search was just done by DownloaderModule::Prepare
+  bool prepared = false;    // a search was just done by DownloaderModule::Prepare
+  InformingBox failureBox;  // the kTextKzLoadFailed box
 
   // Loads the library unless it is loaded: beside this library, beside the host executable, at
   // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
   // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
-  // (caption "KZ.DLL") and returns false. Otherwise looks up GX and FX (null when missing) and
+  // (caption "KZ.DLL") without waiting for it, unless the box shown last is still on screen, and
+  // returns false. Otherwise looks up GX and FX (null when missing) and
   // returns true.
   bool Load();
   // The same search without the box: true when the library is loaded.

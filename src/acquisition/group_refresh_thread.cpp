@@ -44,8 +44,8 @@ void GroupRefreshThread::RecordRefreshEnd(uint32_t outcome) {
 }
 
 // Periods are worked out in 64 bits: within the bounds that is the same as the 32-bit seconds x
-// 1000 of the document's rule, while outside them the 32-bit product may wrap to 0 (a loop that
-// spins) or come to weeks or 0xFFFFFFFF, the wait without end (a loop that never wakes again).
+// 1000 of the document's rule, while outside them the 32-bit product would wrap (to 0, a loop
+// that spins, or to some shorter period) or come to 0xFFFFFFFF, the wait without end.
 uint32_t BoundedPeriodMs(uint64_t ms) {
   if (ms < kShortestPeriodMs) return kShortestPeriodMs;
   if (ms > kLongestPeriodMs) return kLongestPeriodMs;
@@ -53,8 +53,7 @@ uint32_t BoundedPeriodMs(uint64_t ms) {
 }
 
 uint32_t StoredCacheSeconds(uint32_t stored) {
-  const uint64_t ms = uint64_t{stored} * 1000u;
-  return BoundedPeriodMs(ms) == ms ? stored : kDefaultCacheSeconds;
+  return BoundedPeriodMs(uint64_t{stored} * 1000u) / 1000u;
 }
 
 GroupRefreshThread::GroupRefreshThread(RefreshClient& client, uint32_t firstPeriodMs,
@@ -178,6 +177,9 @@ uint32_t GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     periodMs_.store(BoundedPeriodMs(uint64_t{cacheSeconds} * 1000u), std::memory_order_release);
     return TVMSG_OUTCOME_DOWNLOADED;
   }
+  // A stop (an unload) skips the fallback: nothing is loaded for it, and no line speaks of a load
+  // that was not done.
+  if (IsStopRequested()) return TVMSG_OUTCOME_NO_CACHE;
   WriteLog("tvmsg", "%s", kTextDownloadFailedTryCache);
   std::string path = client_.ModuleDirectory() + kCacheFileName;
   uint32_t outcome = TVMSG_OUTCOME_NO_CACHE;
@@ -186,8 +188,10 @@ uint32_t GroupRefreshThread::Refresh(uint32_t& cacheSeconds) {
     const bool parsed = client_.Parse();
     client_.SetLoaded(parsed);
     outcome = parsed ? TVMSG_OUTCOME_CACHE_LOADED : TVMSG_OUTCOME_CACHE_REJECTED;
-  } else {
+  } else if (!IsStopRequested()) {
     WriteLog("tvmsg", "%s", kTextLoadCacheFailed);
+    // The rejected text is not in the cache file: what the fallback parses stands in for it.
+    if (client_.DownloadRejected()) client_.SetLoaded(false);
   }
   ApplyFailurePeriod();
   return outcome;

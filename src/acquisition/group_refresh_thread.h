@@ -22,6 +22,9 @@ class RefreshClient {
   virtual void InstallFallbackGroup(const std::string& serverText) = 0;
   // The loader's Fetch: download, cache, parse and install; true when a document was accepted.
   virtual bool Fetch(uint32_t cacheSeconds) = 0;
+  // True when the last Fetch failed because the downloaded text was rejected: `loaded` is then
+  // the cache fallback's to set, even when the cache file does not load.
+  virtual bool DownloadRejected() { return false; }
   // ValidTime x 60 of the last document with the right root.
   virtual uint32_t ValidSeconds() = 0;
   // The host executable's directory, ending in the path separator (empty when unknown).
@@ -56,13 +59,15 @@ struct RefreshSettings {
 inline constexpr uint32_t kDefaultCacheSeconds = 10800;
 inline constexpr uint32_t kDefaultConfigServerPort = 17788;
 inline constexpr char kDefaultConfigServerHost[] = "localhost";
-// The bounds of every period the loop sets after a refresh: one minute and one day.
+// The bounds of every period the loop sets after a refresh: one minute (a period of 0 would spin)
+// and the longest whole number of seconds whose 32-bit product with 1000 neither wraps nor
+// becomes the wait without end, 0xFFFFFFFF (4294967 s, about 49.7 days).
 inline constexpr uint32_t kShortestPeriodMs = 60000;
-inline constexpr uint32_t kLongestPeriodMs = 86400000;
+inline constexpr uint32_t kLongestPeriodMs = 4294967000u;
 // `ms` moved into [kShortestPeriodMs, kLongestPeriodMs].
 uint32_t BoundedPeriodMs(uint64_t ms);
 // The cache time to use for the "buftime_len" value `stored`: itself when its period lies
-// within the bounds, else kDefaultCacheSeconds (a damaged file: 0, text, a huge number).
+// within the bounds, else the nearest bound's seconds (0 and text give 60).
 uint32_t StoredCacheSeconds(uint32_t stored);
 // Logged when a refresh ended in an exception.
 inline constexpr char kRefreshExceptionLine[] = "Refresh_exception";

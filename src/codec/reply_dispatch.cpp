@@ -11,59 +11,60 @@
 
 #include "codec/wire_buffer.h"
 #include "platform/callback.h"
+#include "platform/memory_barrier.h"
 
 namespace tvmsg {
 namespace {
 
 // The most that the copies and arrays of one record can take: a Reply81 text of 65535 bytes, or a
-// Reply42 with 20 bytes, 19 entries and 255 items in each (counts that are checked or are a byte).
+// Reply42 with 20 bytes and 19 entries of 255 items each (counts that are checked or are a byte),
+// whose entries' wire bytes (8-byte heads included) are copied whole beside the entry records.
 constexpr uint32_t kMostReplyStorage =
-    std::max<uint32_t>(0xFFFF, 20 + 19 * (sizeof(Reply42Entry) + 255 * sizeof(Item10)));
+    std::max<uint32_t>(0xFFFF, 20 + 19 * (sizeof(Reply42Entry) + 8 + 255 * sizeof(Item10)));
 
-// Large blocks, each enough for any record, shared by the decodes of all threads: a decode takes
-// one only for what does not fit on its stack, and gives it back when it returns. When all are in
-// use (more large decodes at once, or nested ones), a decode takes a block from the heap instead.
+// Blocks for what does not fit on a decode's stack, each enough for any record, one per slot. A
+// decode holds a slot for as long as it runs. It looks first for the slot its thread held last,
+// near the thread's home (a mix of the thread's token, so no TLS index is needed), then for one
+// that no thread has held yet, then for any free one; a decode nested in a callback finds its
+// thread's slot held and takes another. So a thread keeps to one block, whose lines stay in its
+// CPU's cache, kBlockSlots decodes of large replies run at once without the heap, and only when
+// every slot is held does a decode take a block from the heap.
 constexpr uint32_t kLargeBlockBytes = 0x10000;
 static_assert(kLargeBlockBytes >= kMostReplyStorage, "a large block holds any record's copies");
-constexpr uint32_t kPooledBlocks = 4;
-alignas(64) uint8_t pooledBlocks[kPooledBlocks][kLargeBlockBytes];
-std::atomic<uint32_t> freePooledBlocks{(1u << kPooledBlocks) - 1};
+constexpr uint32_t kBlockSlots = 64;
+// How far from its home a thread looks for the slot it held last.
+constexpr uint32_t kOwnProbe = 8;
 
-// A pooled block when one is free, else one from the heap (std::bad_alloc when there is none).
-uint8_t* AcquireLargeBlock() {
-  uint32_t free = freePooledBlocks.load(std::memory_order_relaxed);
-  while (free != 0) {
-    uint32_t index = 0;
-    while ((free & (1u << index)) == 0) ++index;
-    if (freePooledBlocks.compare_exchange_weak(
-            free, free & ~(1u << index), std::memory_order_acquire, std::memory_order_relaxed)) {
-      return pooledBlocks[index];
-    }
-  }
-  return new uint8_t[kLargeBlockBytes];
-}
+struct alignas(64) BlockSlot {
+  std::atomic<uint32_t> held{0};    // 1 while a decode holds the block
+  std::atomic<uintptr_t> owner{0};  // the token of the thread that held it last, 0 for none
+};
+BlockSlot blockSlots[kBlockSlots];
+alignas(64) uint8_t slotBlocks[kBlockSlots][kLargeBlockBytes];
 
-void ReleaseLargeBlock(uint8_t* block) {
-  for (uint32_t index = 0; index < kPooledBlocks; ++index) {
-    if (block == pooledBlocks[index]) {
-      freePooledBlocks.fetch_or(1u << index, std::memory_order_release);
-      return;
-    }
-  }
-  delete[] block;
+uint32_t HomeSlot(uintptr_t token) {
+  uint64_t x = token;
+  x ^= x >> 29;
+  x *= 0x9E3779B97F4A7C15ull;
+  static_assert(kBlockSlots == 64, "the home is the top six bits of the mix");
+  return static_cast<uint32_t>(x >> 58);
 }
 
 // Where one decode keeps its copies and arrays: on the decoding call's stack up to kStackBytes,
-// the rest in a large block; all of it belongs to the call and goes when it returns, so a decode
-// nested in a callback has storage of its own. Records and their elements are packed, so nothing
-// is aligned.
+// the rest in a slot's block (or a heap block); all of it belongs to the call and goes when it
+// returns, so a decode nested in a callback has storage of its own. Records and their elements
+// are packed, so nothing is aligned.
 class ReplyStorage {
  public:
   static constexpr uint32_t kStackBytes = 1024;
 
   ReplyStorage() = default;
   ~ReplyStorage() {
-    if (large_ != nullptr) ReleaseLargeBlock(large_);
+    if (slot_ != nullptr) {
+      slot_->held.store(0, std::memory_order_release);
+    } else {
+      delete[] heap_;
+    }
   }
   ReplyStorage(const ReplyStorage&) = delete;
   ReplyStorage& operator=(const ReplyStorage&) = delete;
@@ -85,7 +86,7 @@ class ReplyStorage {
 
  private:
   uint8_t* TakeLarge(uint32_t bytes) {
-    if (large_ == nullptr) large_ = AcquireLargeBlock();
+    if (large_ == nullptr) AcquireLarge();
     // kMostReplyStorage bounds what one record takes, so this cannot be reached.
     if (bytes > kLargeBlockBytes - largeUsed_) throw std::bad_alloc();
     uint8_t* at = large_ + largeUsed_;
@@ -93,9 +94,47 @@ class ReplyStorage {
     return at;
   }
 
+  // The slot the thread held last, else a free one (see BlockSlot), else a heap block
+  // (std::bad_alloc when there is none).
+  void AcquireLarge() {
+    const uintptr_t token = platform::CurrentThreadToken();
+    const uint32_t home = HomeSlot(token);
+    for (uint32_t k = 0; k < kOwnProbe; ++k) {
+      const uint32_t index = (home + k) % kBlockSlots;
+      if (blockSlots[index].owner.load(std::memory_order_relaxed) == token && Hold(index)) return;
+    }
+    for (const bool fresh : {true, false}) {
+      for (uint32_t k = 0; k < kBlockSlots; ++k) {
+        const uint32_t index = (home + k) % kBlockSlots;
+        BlockSlot& slot = blockSlots[index];
+        if (fresh && slot.owner.load(std::memory_order_relaxed) != 0) continue;
+        if (Hold(index)) {
+          slot.owner.store(token, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+    heap_ = new uint8_t[kLargeBlockBytes];
+    large_ = heap_;
+  }
+  bool Hold(uint32_t index) {
+    BlockSlot& slot = blockSlots[index];
+    uint32_t free = 0;
+    if (slot.held.load(std::memory_order_relaxed) != 0 ||
+        !slot.held.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+      return false;
+    }
+    slot_ = &slot;
+    large_ = slotBlocks[index];
+    return true;
+  }
+
   uint32_t stackUsed_ = 0;
   uint32_t largeUsed_ = 0;
   uint8_t* large_ = nullptr;
+  BlockSlot* slot_ = nullptr;  // the slot whose block large_ is, or null
+  uint8_t* heap_ = nullptr;    // large_ when it came from the heap
   uint8_t stack_[kStackBytes];
 };
 
@@ -224,42 +263,38 @@ void Read(WireBuffer& in, Reply34& r, ReplyStorage& storage) {
 }
 
 // The entries and tail of a Reply42 whose datagram holds them all, on a host of the wire's byte
-// order: the entry heads (8 bytes each, packed in wire order) and their Item10 arrays (packed in
-// wire order too) are copied whole into one stretch of storage. False, with nothing read or
-// taken, when the datagram is short (or on another host); the fields are then read one by one.
+// order: the entries' bytes are copied whole, in one run, and each entry's Item10 array is the
+// stretch of that copy behind its 8-byte head (Item10 is packed in wire order); the heads are
+// then set into the entry records. False, with nothing read or taken, when the datagram is short
+// (or on another host); the fields are then read one by one.
 bool ReadWholeEntries(WireBuffer& in, Reply42& r, ReplyStorage& storage, uint8_t entries) {
   constexpr uint32_t kHead = offsetof(Reply42Entry, field4);
   constexpr uint32_t kTail = sizeof r.tail;
   if (!kWireByteOrderHost) return false;
   const uint32_t remaining = in.Remaining();
   const uint8_t* const body = in.TakeBytes(0);
-  // First the length and the number of items, from the item counts alone.
+  // First where each entry begins and the length, from the item counts alone: one pass, as each
+  // count gives the next entry's place. The length stays far below 2^16 (19 entries of at most
+  // 2558 bytes), so the sums cannot wrap.
+  uint16_t heads[19];
   uint32_t length = 0;
-  uint32_t items = 0;
-  // length stays far below 2^32 (19 entries of at most 2558 bytes), so the sums cannot wrap.
   for (uint8_t i = 0; i < entries; ++i) {
     if (length + kHead > remaining) return false;
-    const uint32_t count = body[length + kHead - 1];
-    items += count;
-    length += kHead + count * static_cast<uint32_t>(sizeof(Item10));
+    heads[i] = static_cast<uint16_t>(length);
+    length += kHead + body[length + kHead - 1] * static_cast<uint32_t>(sizeof(Item10));
   }
   if (length + kTail > remaining) return false;
   in.TakeBytes(length + kTail);
-  Reply42Entry* entry = storage.TakeArray<Reply42Entry>(entries);
-  Item10* item = items != 0 ? storage.TakeArray<Item10>(items) : nullptr;
+  Reply42Entry* const entry = storage.TakeArray<Reply42Entry>(entries);
+  uint8_t* const copy = storage.Take(length);
+  std::memcpy(copy, body, length);
   r.field2 = entry;
-  const uint8_t* at = body;
-  for (uint8_t i = 0; i < entries; ++i, ++entry) {
-    std::memcpy(entry, at, kHead);
-    const uint8_t count = at[kHead - 1];
-    at += kHead;
-    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(Item10));
-    CopyFieldBytes(reinterpret_cast<uint8_t*>(item), at, bytes);  // nothing for a count of 0
-    entry->field4 = count != 0 ? item : nullptr;
-    item += count;
-    at += bytes;
+  for (uint8_t i = 0; i < entries; ++i) {
+    uint8_t* const head = copy + heads[i];
+    std::memcpy(&entry[i], head, kHead);
+    entry[i].field4 = head[kHead - 1] != 0 ? reinterpret_cast<Item10*>(head + kHead) : nullptr;
   }
-  std::memcpy(r.tail, at, kTail);
+  std::memcpy(r.tail, body + length, kTail);
   return true;
 }
 

@@ -161,7 +161,7 @@ void ServerGroupManager::PrepareRefresh() {
   (void)std::chrono::system_clock::now();
   if (refreshThread_ != nullptr) {
     preparedServerText_ = refreshThread_->ConfigServerText();
-    preparedAddress_.ParseText(preparedServerText_.c_str());
+    preparedWithoutLookup_ = preparedAddress_.ParseTextWithoutLookup(preparedServerText_.c_str());
   }
 }
 
@@ -175,10 +175,19 @@ void ServerGroupManager::SetDocumentText(const std::string& text) {
   documentText_.store(next, std::memory_order_release);
 }
 
+int ServerGroupManager::TextsHeld() const {
+  ScopedGuard hold(documentLock_);
+  return (documentText_.load(std::memory_order_relaxed) != NoText() ? 1 : 0) +
+         (previousText_ != nullptr && previousText_ != NoText() ? 1 : 0);
+}
+
 void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {
   ServerEndpoint address = preparedAddress_;
-  // The text changed after the start (the configuration file was edited): resolved here then.
-  if (serverText != preparedServerText_) address.ParseText(serverText.c_str());
+  // A host name, or a text that changed after the start (the configuration file was edited), is
+  // resolved here, on the refresh thread: LSG answers at once whatever the resolver does. A lookup
+  // is abandoned by an unload as the document's names are.
+  if (!preparedWithoutLookup_ || serverText != preparedServerText_)
+    address.ParseText(serverText.c_str());
   auto group = std::make_shared<ServerGroup>();
   group->AddHost(address);
   table_.AddChild(255, group, false);

@@ -50,8 +50,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // What the refresh thread's first run needs from the loader (the Win32 loader lock), done on
   // the calling thread: the host executable's file name, a search for the downloader library
   // that shows no box (a failed one is repeated, with its box, by the first download), and the
-  // fallback group's address (the Windows Sockets resolver takes the loader lock as it looks a
-  // name up, so a run doing that could only go on once an unload that waits for it returns).
+  // fallback group's address when it needs no name lookup (a dotted address or localhost). A
+  // host name is left to the run: LSG never waits for a resolver.
   void PrepareRefresh();
   // From the detach handler: from now on no host callback object is called (MayCallHost answers
   // false). A call already in progress is left to return; the bounded join waits for it.
@@ -88,6 +88,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
+  // How many document texts the manager holds: the current one and the one it replaced.
+  int TextsHeld() const;
 
   // What the refresh has done (TvmsgGetStatus); any thread may read it at any time.
   const RefreshStatus& Status() const { return status_; }
@@ -112,6 +114,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
 
   void InstallFallbackGroup(const std::string& serverText) override;
   bool Fetch(uint32_t cacheSeconds) override;
+  bool DownloadRejected() override { return loader_.DownloadRejected(); }
   uint32_t ValidSeconds() override;
   std::string ModuleDirectory() override;
   bool LoadCache(const std::string& path) override;
@@ -127,15 +130,16 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   RefreshThreadFactory refreshThreadFactory_;
   MessageBoxHook messageBoxHook_ = nullptr;
   ServerGroupTable table_;
-  // The fallback server text and its address as PrepareRefresh found them; written before the
-  // thread starts, read by its run.
+  // The fallback server text and its address as PrepareRefresh found them (the address only when
+  // it took no lookup); written before the thread starts, read by its run.
   std::string preparedServerText_;
   ServerEndpoint preparedAddress_;
+  bool preparedWithoutLookup_ = false;
   std::atomic<uint8_t> loaded_{0};
   std::atomic<const std::string*> documentText_;
   // The text before the current one, freed when the next one is accepted.
   const std::string* previousText_ = nullptr;
-  Lock documentLock_;
+  mutable Lock documentLock_;
   // Written by the refresh thread and the loader it drives.
   RefreshStatus status_;
   // Set by RetireHostCalls; never cleared.

@@ -10,11 +10,19 @@ namespace tvmsg::platform {
 // a box with nobody to press it does.
 int ShowOwnerlessBox(const std::string& text, const std::string& caption, unsigned style);
 
+// A box shown by ShowOwnerlessBoxDetached, on screen for as long as its thread runs.
+struct DetachedBox;
+
 // Shows the same box without waiting for it: on a thread of its own that runs no code of this
 // library (Win32: the thread starts in MessageBoxIndirectA over a copy of the texts on the
 // process heap), so neither an unload nor the process exit has to wait for the box or for the
-// loader lock that opening it takes. False when the thread could not be started (no box).
-// POSIX stand-in: the line on standard error, at once.
-bool ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption, unsigned style);
+// loader lock that opening it takes. Null when nothing stays on screen: the thread could not be
+// started (no box), or the POSIX stand-in wrote its line on standard error at once.
+DetachedBox* ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption,
+                                      unsigned style);
+// True while the box's thread runs; false for null.
+bool DetachedBoxOpen(DetachedBox* box);
+// Frees the record of the box; the box stays on screen until it is answered. Null does nothing.
+void ReleaseDetachedBox(DetachedBox* box);
 
 }  // namespace tvmsg::platform

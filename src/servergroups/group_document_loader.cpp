@@ -61,6 +61,7 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     if (!tried.insert(candidate).second) continue;
     downloaded = downloader_->Download(candidate.c_str(), cacheSeconds);
   }
+  downloadRejected_ = false;
   if (!downloaded) {
     RecordDownload(downloader_->LastResult());
     return false;
@@ -80,8 +81,14 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
     parsed = Install(*document.Root(), text, TVMSG_SOURCE_DOWNLOAD);
   }
-  owner_.SetLoaded(parsed);
-  return parsed;
+  // A rejected text leaves `loaded` to the cache fallback that follows, which sets it once: a
+  // host polling IL must not see it drop for the moment in between.
+  if (!parsed) {
+    downloadRejected_ = true;
+    return false;
+  }
+  owner_.SetLoaded(true);
+  return true;
 }
 
 bool GroupDocumentLoader::Parse() {
@@ -119,18 +126,13 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
                                   uint32_t source) {
   const uint32_t validTime = Number(root, "ValidTime");
   validSeconds_ = validTime * 60u;
+  owner_.SetDocumentText(text);
   uint32_t stamp = Number(root, "UpdateTime");
-  // The host learns of a new text only through the notification of a new stamp, and drops the
-  // text it holds then: a text of an unchanged stamp must not replace (and so free) it.
   if (stamp == lastUpdateTime_) {
-    if (!textAccepted_) owner_.SetDocumentText(text);
-    textAccepted_ = true;
     RecordDocument(source, validTime);
     return true;
   }
   lastUpdateTime_ = stamp;
-  owner_.SetDocumentText(text);
-  textAccepted_ = true;
 
   ServerGroupTable& table = owner_.Table();
   bool keys[256] = {};

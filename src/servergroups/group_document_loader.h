@@ -55,16 +55,16 @@ class GroupDocumentLoader {
 
   // Downloads over the document paths (each distinct path at most once, in random order) with
   // `cacheSeconds`. After a download: when the text is a GServs document, writes the cache file
-  // beside the host executable (outcome ignored), then installs it as Parse does; stores the
-  // result in `loaded` and returns it. False when every path failed; then nothing is touched.
-  // Memory exhaustion passes to the caller.
+  // beside the host executable (outcome ignored), then installs it as Parse does, sets `loaded`
+  // and returns true. False when every path failed, or when the text was rejected (then
+  // DownloadRejected answers true and `loaded` is left to the cache fallback); in both cases the
+  // cache file and `loaded` are untouched. Memory exhaustion passes to the caller.
   bool Fetch(uint32_t cacheSeconds);
   // Parses the downloader's current text. False (nothing changed) for an empty text, a text the
-  // XML parser rejects, no root, or a root not named exactly GServs. Otherwise takes ValidTime,
-  // and when UpdateTime differs from the last installed stamp accepts the text and installs every
-  // non-empty group of every vodtracker (replacing the group under its key), logs the success
-  // line and calls OnGroupsUpdated(1, 0) on both callback objects; true. A text of an unchanged
-  // stamp is accepted only when no text has been accepted yet.
+  // XML parser rejects, no root, or a root not named exactly GServs. Otherwise takes ValidTime
+  // and accepts the text (what GetXML returns), and when UpdateTime differs from the last
+  // installed stamp installs every non-empty group of every vodtracker (replacing the group under
+  // its key), logs the success line and calls OnGroupsUpdated(1, 0) on both callback objects; true.
   bool Parse();
   // Hands `path` to the downloader's LoadCache; true when a text was recovered. Fetch, Parse and
   // LoadCache give up (false, nothing installed, no cache file written) once the owner stops
@@ -72,6 +72,8 @@ class GroupDocumentLoader {
   bool LoadCache(const std::string& path);
   // ValidTime x 60 of the last document with the root GServs; 0 before one.
   uint32_t ValidSeconds() const { return validSeconds_; }
+  // True when the last Fetch downloaded a text and rejected it.
+  bool DownloadRejected() const { return downloadRejected_; }
   uint32_t LastUpdateTime() const { return lastUpdateTime_; }
 
   // Builds a group from the host children of a group element: each host element with exactly one
@@ -101,10 +103,9 @@ class GroupDocumentLoader {
 
   uint32_t lastUpdateTime_ = 0;
   uint32_t validSeconds_ = 0;
+  bool downloadRejected_ = false;
   // The distinct keys of the groups the installed document gave.
   uint32_t installedGroups_ = 0;
-  // Whether a text has been handed to SetDocumentText yet.
-  bool textAccepted_ = false;
   LoaderOwner& owner_;
   std::unique_ptr<DownloaderModule> downloader_;
   std::vector<std::string> documentPaths_;

@@ -20,6 +20,10 @@ struct ServerEndpoint : ServerAddress {
   // six zero bytes; no port (or a colon as the first byte) leaves port 0; a name that does not
   // resolve leaves 255.255.255.255. Blocks while a host name is resolved.
   void ParseText(const char* text);
+  // ParseText for a text that needs no resolver: true, with the record filled as ParseText fills
+  // it, when the host part is a dotted address or the name "localhost" (127.0.0.1, in any case);
+  // false, with the record cleared, for any other name.
+  bool ParseTextWithoutLookup(const char* text);
 
   // True when the first octet is neither 0 nor 255 and the port is not 0.
   bool IsValid() const;

@@ -10,14 +10,21 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style, Messag
                                     style);
 }
 
-void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style,
-                                  MessageBoxHook hook) {
+InformingBox::~InformingBox() { platform::ReleaseDetachedBox(shown_); }
+
+bool InformingBox::Show(const char* text, const char* caption, unsigned style, MessageBoxHook hook,
+                        MessageBoxOpenHook hookOpen) {
   if (hook != nullptr) {
+    if (hookShown_ && hookOpen != nullptr && hookOpen()) return false;
     hook(text, caption, style);
-    return;
+    hookShown_ = true;
+    return true;
   }
-  platform::ShowOwnerlessBoxDetached(text != nullptr ? text : "", caption != nullptr ? caption : "",
-                                     style);
+  if (platform::DetachedBoxOpen(shown_)) return false;
+  platform::ReleaseDetachedBox(shown_);
+  shown_ = platform::ShowOwnerlessBoxDetached(text != nullptr ? text : "",
+                                              caption != nullptr ? caption : "", style);
+  return true;
 }
 
 }  // namespace tvmsg

@@ -2,6 +2,9 @@
 #pragma once
 
 namespace tvmsg {
+namespace platform {
+struct DetachedBox;
+}  // namespace platform
 
 // Box styles, with the values of the Win32 MB_* flags they stand for.
 enum MessageBoxStyle : unsigned {
@@ -22,10 +25,30 @@ using MessageBoxHook = int (*)(const char* text, const char* caption, unsigned s
 int ShowMessageBox(const char* text, const char* caption, unsigned style,
                    MessageBoxHook hook = nullptr);
 
-// Shows the box without waiting for its answer (platform::ShowOwnerlessBoxDetached); `hook`, when
-// not null, is called instead, on the calling thread. For boxes that only inform, shown on the
-// library's own thread.
-void ShowMessageBoxWithoutWaiting(const char* text, const char* caption, unsigned style,
-                                  MessageBoxHook hook = nullptr);
+// What a test passes beside a MessageBoxHook for a box shown without waiting: whether the box
+// that the hook showed last is still on screen.
+using MessageBoxOpenHook = bool (*)();
+
+// A box that only informs, shown without waiting for its answer
+// (platform::ShowOwnerlessBoxDetached) and never while the box it showed last is still on screen,
+// so that a box shown again and again on the library's own thread leaves at most one on screen.
+class InformingBox {
+ public:
+  InformingBox() = default;
+  // Forgets the box shown last, which stays on screen until it is answered.
+  ~InformingBox();
+  InformingBox(const InformingBox&) = delete;
+  InformingBox& operator=(const InformingBox&) = delete;
+
+  // Shows the box unless the one shown last is still on screen; true when it was shown. `hook`,
+  // when not null, is called instead, on the calling thread, and `hookOpen` (null: never open)
+  // says whether what it showed is still on screen.
+  bool Show(const char* text, const char* caption, unsigned style, MessageBoxHook hook = nullptr,
+            MessageBoxOpenHook hookOpen = nullptr);
+
+ private:
+  platform::DetachedBox* shown_ = nullptr;
+  bool hookShown_ = false;
+};
 
 }  // namespace tvmsg

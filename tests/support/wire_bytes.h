@@ -42,7 +42,7 @@ class Wire {
 // `n` bytes counting up from `first` (mod 256).
 inline Bytes Pattern(size_t n, unsigned first) {
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+  for (uint8_t& byte : b) byte = static_cast<uint8_t>(first++);
   return b;
 }
 

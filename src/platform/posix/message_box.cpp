@@ -10,9 +10,17 @@ int ShowOwnerlessBox(const std::string& text, const std::string& caption, unsign
   return -1;
 }
 
-bool ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption, unsigned style) {
+// Never created: the stand-in's box is gone once its line is written.
+struct DetachedBox {};
+
+DetachedBox* ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption,
+                                      unsigned style) {
   ShowOwnerlessBox(text, caption, style);
-  return true;
+  return nullptr;
 }
+
+bool DetachedBoxOpen(DetachedBox* box) { return box != nullptr; }
+
+void ReleaseDetachedBox(DetachedBox* /*box*/) {}
 
 }  // namespace tvmsg::platform
