@@ -103,10 +103,16 @@ TEST(AbiLifecycle, a_refresh_stopped_by_an_unload_writes_no_cache_file_line) {
   const std::string log = ReadFile(folder.Path() + "tvmsg.log");
   const size_t detach = log.find("DLL_PROCESS_DETACH");
   ASSERT_NE(detach, std::string::npos) << log;
-  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line.
-  EXPECT_NE(log.find("\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc", detach),
-            std::string::npos)
+  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line. Natively the download
+  // gets most of the bound to end by itself and the refresh comes back; Windows abandons it at
+  // once, and the refresh never comes back into the library.
+  const size_t failed = log.find("\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc", detach);
+#if defined(_WIN32)
+  EXPECT_EQ(failed, std::string::npos) << "the abandoned download came back into the library";
+#else
+  EXPECT_NE(failed, std::string::npos)
       << "the refresh did not come back from the download within the bound";
+#endif
   // Every line of the cache-file fallback names SGFILE.
   EXPECT_EQ(log.find("SGFILE", detach), std::string::npos) << log.substr(detach);
 }

@@ -67,7 +67,7 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   }
   if (manager == nullptr) return;
   // The host may free its callback objects as soon as the unload returns.
-  if (insideUnload) manager->RetireHostCalls();
+  if (insideUnload) manager->BeginStopping();
   if (manager->Shutdown(insideUnload)) {
     delete manager;
     return;
@@ -89,9 +89,15 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
       return;
     }
   }
+  manager->state_.store(State::LeftBehind, std::memory_order_seq_cst);
   std::lock_guard<std::mutex> hold(instanceMutex);
   if (abandoned == nullptr) abandoned = new std::vector<ServerGroupManager*>;
   abandoned->push_back(manager);
+}
+
+void ServerGroupManager::BeginStopping() {
+  State running = State::Running;
+  state_.compare_exchange_strong(running, State::Stopping, std::memory_order_seq_cst);
 }
 
 void ServerGroupManager::SetRefreshThreadFactory(RefreshThreadFactory factory) {
@@ -204,7 +210,7 @@ std::string ServerGroupManager::ModuleDirectory() {
 
 bool ServerGroupManager::LoadCache(const std::string& path) {
   // An unload waits: nothing to load for (and the file status below may wait for its lock).
-  if (!MayCallHost()) return false;
+  if (Stopping()) return false;
   // Only a regular file (or none) is read: the open of a FIFO or a device could block the
   // refresh for ever, and an unload with it.
   if (platform::PathKindOf(path) == platform::PathKind::kOther) return false;
