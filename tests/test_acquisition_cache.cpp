@@ -386,6 +386,50 @@ TEST_F(CacheFile, a_save_deletes_the_stale_temporary_files_of_crashed_saves_only
   EXPECT_EQ(text, "a document");
 }
 
+// A name like a stale temporary's that links to something outside the folder, which nobody has
+// written for an hour: the save deletes what its own crashed saves left, and never what such a
+// link points to. Under Wine a POSIX link to a file looks like a plain file, and deleting it
+// through the system deletes its target.
+TEST_F(CacheFile, a_save_never_deletes_what_a_stale_temporary_name_links_to) {
+  using tvmsg_test::LinkKind;
+  tvmsg_test::ScratchDirectory outside;
+  const char separator = dir_.Path().back();
+  const struct {
+    const char* what;
+    LinkKind kind;
+  } cases[] = {
+      {"a symbolic link to a file", LinkKind::kSymbolic},
+      {"a hard link", LinkKind::kHard},
+      {"a junction to a folder", LinkKind::kJunction},
+  };
+  std::string notMade;
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = outside.Path() + "old" + std::to_string(++number);
+    const std::string file = c.kind == LinkKind::kJunction ? target + separator + "inside" : target;
+    if (c.kind == LinkKind::kJunction) std::filesystem::create_directories(target);
+    ASSERT_TRUE(WriteFile(file, "an old file"));
+    ASSERT_TRUE(tvmsg_test::AgeName(file, 60));
+    const std::string name = dir_.Path() + "SGFILE.dat.4.5." + std::to_string(number) + ".tmp";
+    if (!tvmsg_test::MakeLink(c.kind, target, name)) {
+      notMade += std::string(notMade.empty() ? "" : ", ") + c.what;
+      continue;
+    }
+    ASSERT_TRUE(tvmsg_test::AgeName(name, 60));
+    const std::string crashed = dir_.Path() + "SGFILE.dat.1.2.3.tmp";
+    ASSERT_TRUE(WriteFile(crashed, "left by a save"));
+    ASSERT_TRUE(tvmsg_test::AgeName(crashed, 60));
+
+    TextModule module;
+    module.SetText("a document");
+    EXPECT_TRUE(module.SaveCache(path_.c_str()));
+    EXPECT_FALSE(FileExists(crashed)) << "the clean-up did not run";
+    EXPECT_EQ(ReadFile(file), "an old file");
+  }
+  if (!notMade.empty()) GTEST_SKIP() << "the system made no " << notMade;
+}
+
 // Grows the file to `size` bytes without writing them (a sparse file where the system allows).
 bool Extend(const std::string& path, uint64_t size) {
 #if defined(_WIN32)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,12 +108,24 @@ TEST_F(KzHttp, the_variable_wins_over_kz_ini) {
 }
 
 // Each fault: no document, in bounded time, after the requests the server should have seen.
+// A server that holds the head back, or never ends it, is cut off at the whole exchange's time
+// (1 s here) or at the head's size limit; a chunked body with any fault that libcurl refuses is
+// refused.
 TEST_F(KzHttp, faults_give_null) {
+  const std::string oneSecond = "transfer_timeout_ms=1000\r\n";
   struct Case {
     std::string base;
     std::string settings;
     size_t requests;
+    std::chrono::milliseconds bound = std::chrono::seconds(5);
   } cases[] = {
+      {server_->Url("trickle/200"), oneSecond, 1, std::chrono::seconds(2)},
+      {server_->Url("endless"), oneSecond, 1, std::chrono::seconds(2)},
+      {server_->Url("badchunk/nothex"), "", 1},
+      {server_->Url("badchunk/longhex"), "", 1},
+      {server_->Url("badchunk/negative"), "", 1},
+      {server_->Url("badchunk/overrun"), "", 1},
+      {server_->Url("badchunk/truncated"), "", 1},
       {server_->Url("status/404"), "", 1},
       {server_->Url("status/500"), "", 1},
       {server_->Url("short"), "", 1},
@@ -131,10 +144,31 @@ TEST_F(KzHttp, faults_give_null) {
     size_t before = server_->Requests().size();
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Fetch(kPath, 0), "(null)") << c.base;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.base;
+    EXPECT_LT(Clock::now() - start, c.bound) << c.base;
     EXPECT_EQ(server_->Requests().size() - before, c.requests) << c.base;
     EXPECT_FALSE(tvmsg_test::FileExists(CacheFile(kPath))) << c.base;
   }
+}
+
+// Endless header lines as fast as the connection takes them: GX gives up at the head's size
+// limit, long before its time, and the host's memory stays small (the whole process's peak,
+// measured in a process of its own).
+TEST_F(KzHttp, endless_headers_leave_the_host_small) {
+  Configure(server_->Url("endless"), "transfer_timeout_ms=4000\r\n");
+  const std::string result = folder_.Path() + "peak.txt";
+  tvmsg_test::ChildResult child = tvmsg_test::RunChild(
+      tvmsg_test::BuildProgram("tvmsg_kz_peak_host"),
+      {folder_.Path() + tvmsg_test::DownloaderFileName(), result}, folder_.Path(), 30000);
+  ASSERT_TRUE(child.started);
+  ASSERT_FALSE(child.killed);
+  ASSERT_EQ(child.exitCode, 0);
+  unsigned null = 0, ms = 0, peakKb = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(result).c_str(), "null=%u ms=%u peak_kb=%u", &null, &ms, &peakKb),
+            3)
+      << ReadFile(result);
+  EXPECT_EQ(null, 1u);
+  EXPECT_LT(ms, 5000u);
+  EXPECT_LT(peakKb, 64u * 1024) << "the head is bounded, and so is the memory it takes";
 }
 
 TEST_F(KzHttp, five_redirects_and_a_body_at_the_cap_are_fine) {

@@ -58,16 +58,17 @@ bool IsUniqueEnding(const std::string& ending) {
 }
 
 // Deletes the temporary files that earlier saves of `path` left in its folder and that nobody
-// has written for kStaleTemporarySeconds: only regular files named exactly as ReplaceWithImage
-// names them. A file still open in a live save cannot be deleted on Win32 (it is not shared for
-// deletion), and no live save leaves its file unwritten that long.
+// has written for kStaleTemporarySeconds: only plain files of their own named exactly as
+// ReplaceWithImage names them, never what a link under such a name points to. A file still open
+// in a live save cannot be deleted on Win32 (it is not shared for deletion), and no live save
+// leaves its file unwritten that long.
 void RemoveStaleTemporaries(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string prefix = path.substr(folder.size()) + ".";
   for (const platform::FolderFile& file : platform::ListFolderFiles(folder, prefix)) {
     if (file.unchangedSeconds >= kStaleTemporarySeconds &&
         IsUniqueEnding(file.name.substr(prefix.size())))
-      platform::DeleteFilePath(folder + file.name);
+      platform::DeletePlainFile(folder + file.name);
   }
 }
 

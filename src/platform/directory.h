@@ -14,7 +14,8 @@ struct FolderFile {
 
 // The regular files directly in `folder` (ending in the path separator) whose names start with
 // `prefix`: no folders, no links (POSIX lstat; Win32 reparse points), nothing below. Empty when
-// the folder cannot be read.
+// the folder cannot be read. Under Wine a POSIX link to a file is listed as a plain file, with
+// its target's time: DeletePlainFile (platform/file.h) tells it apart.
 std::vector<FolderFile> ListFolderFiles(const std::string& folder, const std::string& prefix);
 
 }  // namespace tvmsg::platform

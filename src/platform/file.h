@@ -69,4 +69,11 @@ PathKind PathKindOf(const std::string& path);
 // Deletes the file. True when it was deleted.
 bool DeleteFilePath(const std::string& path);
 
+// Deletes `path` only when that name is a plain file of its own: not a link, junction or other
+// reparse point, without a second hard link, and (Win32) lying at that very path when opened,
+// which a link shown as a plain file (a POSIX link under Wine) does not. Never deletes what a
+// link points to; leaves the name when any of this cannot be told, and (Win32) when another
+// process has the file open without sharing it for deletion. True when it was deleted.
+bool DeletePlainFile(const std::string& path);
+
 }  // namespace tvmsg::platform

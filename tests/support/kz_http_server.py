@@ -25,6 +25,12 @@ segments percent-decoded):
     /etag/F                200 every time with a new ETag "<count>", the file's "@N@" replaced by
                            the count of requests for this path; no Last-Modified
     /blackhole/F           302 to a port that takes no connection (its backlog is full)
+    /trickle/MS/F          a status line, then one header line every MS milliseconds, for good
+    /endless/F             a status line, then 1 KB header lines as fast as they are taken
+    /badchunk/KIND/F       the file as a chunked body with one fault, KIND: "nothex" (a size
+                           that is no number), "longhex" (a size of 17 hex digits), "negative"
+                           (a size of -5), "overrun" (a chunk 8 bytes longer than its size),
+                           "truncated" (the connection closed before the last chunk)
 """
 import argparse
 import email.utils
@@ -113,13 +119,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif mode == "blackhole":
                 target = "http://127.0.0.1:%d/ok/%s" % (server.blackhole_port, "/".join(parts[1:]))
                 self.answer(302, b"moved", [("Location", target)])
+            elif mode == "trickle":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                self.wfile.flush()
+                line = 0
+                while not server.stopping.wait(int(parts[1]) / 1000.0):
+                    self.wfile.write(b"X-Trickle-%d: %d\r\n" % (line, line))
+                    self.wfile.flush()
+                    line += 1
+            elif mode == "endless":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                lines = b"".join(b"X-Endless-%d: %s\r\n" % (i, b"e" * 1000) for i in range(64))
+                while not server.stopping.is_set():
+                    self.wfile.write(lines)
+            elif mode == "badchunk":
+                self.bad_chunks(parts[1], self.read_file(parts[2:]))
             else:
                 self.answer(400, b"unknown mode\n")
         except FileNotFoundError:
             self.answer(404, b"no such file\n")
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
             pass
         self.close_connection = True
+
+    def bad_chunks(self, kind, body):
+        self.head(200, [("Transfer-Encoding", "chunked")])
+        half = len(body) // 2
+        good = b"%x\r\n%s\r\n" % (half, body[:half])
+        rest = body[half:]
+        if kind == "nothex":
+            self.wfile.write(good + b"zz\r\n%s\r\n0\r\n\r\n" % rest)
+        elif kind == "longhex":
+            self.wfile.write(good + b"%017x\r\n%s\r\n0\r\n\r\n" % (len(rest), rest))
+        elif kind == "negative":
+            self.wfile.write(good + b"-5\r\n%s\r\n0\r\n\r\n" % rest)
+        elif kind == "overrun":
+            self.wfile.write(good + b"%x\r\n%s\r\n0\r\n\r\n" % (len(rest), rest + b"12345678"))
+        elif kind == "truncated":
+            self.wfile.write(good)
+        self.wfile.flush()
 
     def read_file(self, parts):
         path = os.path.join(self.server.root, *[urllib.parse.unquote(p) for p in parts])

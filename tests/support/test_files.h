@@ -13,6 +13,16 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 void RemoveFile(const std::string& path);
 
+// Links `link` to `target` as the system links names: a symbolic link to a file, a hard link, or
+// a junction to a folder (natively a symbolic link to it). False when the system cannot make it.
+// Under Wine, which makes no symbolic link and no junction of its own, the symbolic link and
+// the junction are POSIX links made by the host system's ln; Wine shows them to a Windows
+// program as a plain file and as a folder reparse point.
+enum class LinkKind { kSymbolic, kHard, kJunction };
+bool MakeLink(LinkKind kind, const std::string& target, const std::string& link);
+// Sets the last write of the name itself (not of what it links to) to `minutes` ago.
+bool AgeName(const std::string& path, int minutes);
+
 // A fresh empty folder that is removed with everything in it when the object goes.
 class ScratchDirectory {
  public:

@@ -148,4 +148,12 @@ PathKind PathKindOf(const std::string& path) {
 
 bool DeleteFilePath(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+// unlink removes a link itself, never its target; a name with a second hard link is not one
+// file's own and is left as the Win32 side leaves it.
+bool DeletePlainFile(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         unlink(path.c_str()) == 0;
+}
+
 }  // namespace tvmsg::platform

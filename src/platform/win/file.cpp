@@ -150,4 +150,67 @@ PathKind PathKindOf(const std::string& path) {
 
 bool DeleteFilePath(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+namespace {
+
+// Both come with Windows Vista, after the version this library is built for; without them
+// nothing is deleted.
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+using SetInformationFunction = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileDispositionInfo = 4;  // FILE_INFO_BY_HANDLE_CLASS
+
+template <typename Function>
+Function Kernel32Function(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+
+// The path the system resolves the open file to ("\\?\C:\..."); empty when it cannot say.
+std::string FinalPath(FinalPathFunction finalPath, HANDLE h) {
+  char buffer[MAX_PATH * 2];
+  const DWORD length = finalPath(h, buffer, sizeof buffer, 0);  // FILE_NAME_NORMALIZED
+  return length == 0 || length >= sizeof buffer ? std::string() : std::string(buffer, length);
+}
+
+}  // namespace
+
+// Everything is judged through one handle and the deletion goes through that handle, so the
+// name cannot be swapped between the look and the deletion. FILE_FLAG_OPEN_REPARSE_POINT opens
+// a link itself, whose attributes say what it is. Wine shows a POSIX link to a file as a plain
+// file, opens its target and deletes that target's name when asked to delete the link: only the
+// resolved path tells them apart, and it must be the folder's own followed by the name.
+bool DeletePlainFile(const std::string& path) {
+  const auto finalPath = Kernel32Function<FinalPathFunction>("GetFinalPathNameByHandleA");
+  const auto setInformation =
+      Kernel32Function<SetInformationFunction>("SetFileInformationByHandle");
+  const std::size_t cut = path.find_last_of("\\/");
+  if (finalPath == nullptr || setInformation == nullptr || cut == std::string::npos ||
+      cut + 1 == path.size())
+    return false;
+  const bool root = cut > 0 && path[cut - 1] == ':';
+  HANDLE folder = CreateFileA(path.substr(0, root ? cut + 1 : cut).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::string expected = FinalPath(finalPath, folder);
+  CloseHandle(folder);
+  if (expected.empty()) return false;
+  if (expected.back() != '\\') expected += '\\';
+  expected += path.substr(cut + 1);
+
+  // Not shared for writing or deletion: a live save's file, open for writing, refuses this open.
+  HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool deleted = false;
+  if (GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1 && FinalPath(finalPath, file) == expected) {
+    BOOLEAN disposition = TRUE;  // FILE_DISPOSITION_INFO
+    deleted = setInformation(file, kFileDispositionInfo, &disposition, sizeof disposition) != 0;
+  }
+  CloseHandle(file);
+  return deleted;
+}
+
 }  // namespace tvmsg::platform
