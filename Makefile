@@ -20,7 +20,7 @@ PACKAGES := \
   wine=win32 wine32:i386=win32 python3=native,asan,release,win32 clang-14=win32 lld-14=win32 \
   zip=dist unzip=dist pkgconf=native,win32 tshark=native,asan \
   libpcap-dev=native,asan,tsan,fuzz,release libcurl4-openssl-dev=native,asan,tsan,fuzz,release \
-  clang-format=native
+  clang-format=native python3-jsonschema=native,asan,win32
 comma := ,
 package_name = $(firstword $(subst =, ,$(1)))
 package_presets = $(subst $(comma), ,$(lastword $(subst =, ,$(1))))

@@ -13,7 +13,9 @@ fail() { echo "$*"; exit 1; }
 
 common="CHANGELOG.md README.md docs/host-guide.md examples/host.c examples/host.cpp
 include/tvmsg/tvmsg.h lib/cmake/tvmsg/tvmsgConfig.cmake lib/cmake/tvmsg/tvmsgConfigVersion.cmake
-lib/cmake/tvmsg/tvmsgTargets.cmake lib/pkgconfig/tvmsg.pc"
+lib/cmake/tvmsg/tvmsgTargets.cmake lib/pkgconfig/tvmsg.pc
+docs/tvmsgtool.md share/man/man1/tvmsgtool.1 share/bash-completion/completions/tvmsgtool
+share/tvmsg/tvmsgtool.schema.json"
 # Lists an unpacked tree's files (not folders), without the per-configuration CMake file.
 files() { (cd "$1" && find . ! -type d | sed 's|^\./||' | grep -v '^lib/cmake/tvmsg/tvmsgTargets-' | sort); }
 same_list() {  # tree expected...

@@ -23,7 +23,7 @@ split_debug() {  # objcopy folder file
 add_documents() {  # tree
   mkdir -p "$1/docs" "$1/examples"
   cp "$root/README.md" "$root/CHANGELOG.md" "$1/"
-  cp "$root/docs/host-guide.md" "$1/docs/"
+  cp "$root/docs/host-guide.md" "$root/docs/tvmsgtool.md" "$1/docs/"
   cp "$root/examples/host.c" "$root/examples/host.cpp" "$1/examples/"
 }
 

@@ -150,7 +150,7 @@ CacheReport ReadCacheFile(const std::string& name, const uint8_t* key) {
   }
   Diagnose(file, used, out);
   r.Set("region", Value::Text(out.region));
-  r.Set("reason", Value::Text(out.reason));
+  r.Set("detail", Value::Text(out.reason));
   return out;
 }
 

@@ -14,7 +14,7 @@ struct CacheReport {
   std::string text;     // that text
   std::string region;   // when not valid: "length", "cipher text", "plain tail", "digest", "text"
   std::string reason;   // when not valid: what is wrong there
-  Value report = Value::Object();  // valid, size, text_length, digest, region, reason
+  Value report = Value::Object();  // valid, size, text_length, digest, region, detail (the reason)
 };
 
 // Reads `path` with the library's LoadCache under `key` (null: the library's setting and default

@@ -61,7 +61,11 @@ bool TakeUdp(const uint8_t* p, size_t n, uint64_t frame, CapturedDatagram& d) {
     return false;
   }
   size_t length = Be16(udp + 4);
-  if (length < 8 || length > left) length = left;
+  d.udpLength = static_cast<uint16_t>(length);
+  if (length < 8 || length > left) {
+    d.badUdpLength = true;
+    length = left;
+  }
   d.frame = frame;
   d.payload.assign(udp + 8, udp + length);
   return true;
@@ -71,7 +75,8 @@ bool TakeUdp(const uint8_t* p, size_t n, uint64_t frame, CapturedDatagram& d) {
 
 bool CaptureSupported() { return true; }
 
-bool ReadCapture(const std::string& path, std::vector<CapturedDatagram>& out, std::string& error) {
+bool ReadCapture(const std::string& path, const std::function<void(const CapturedDatagram&)>& each,
+                 uint64_t& frames, std::string& error) {
   char message[PCAP_ERRBUF_SIZE] = {};
   pcap_t* capture = pcap_open_offline(path.c_str(), message);
   if (capture == nullptr) {
@@ -82,9 +87,11 @@ bool ReadCapture(const std::string& path, std::vector<CapturedDatagram>& out, st
   pcap_pkthdr* header;
   const u_char* data;
   uint64_t frame = 0;
+  frames = 0;
   int got;
   while ((got = pcap_next_ex(capture, &header, &data)) == 1) {
     ++frame;
+    frames = frame;
     const uint8_t* p = data;
     size_t n = header->caplen;
     size_t skip;
@@ -119,7 +126,15 @@ bool ReadCapture(const std::string& path, std::vector<CapturedDatagram>& out, st
     }
     if (n < skip) continue;
     CapturedDatagram d;
-    if (TakeUdp(p + skip, n - skip, frame, d)) out.push_back(std::move(d));
+    if (!TakeUdp(p + skip, n - skip, frame, d)) continue;
+    if (header->caplen < header->len) {
+      d.cut = true;
+      d.capturedBytes = header->caplen;
+      d.frameBytes = header->len;
+      // A cut frame's UDP length is checked against what the wire held, not the file.
+      d.badUdpLength = false;
+    }
+    each(d);
   }
   if (got == -1) error = pcap_geterr(capture);
   pcap_close(capture);
@@ -130,7 +145,9 @@ bool ReadCapture(const std::string& path, std::vector<CapturedDatagram>& out, st
 
 bool CaptureSupported() { return false; }
 
-bool ReadCapture(const std::string&, std::vector<CapturedDatagram>&, std::string& error) {
+bool ReadCapture(const std::string&, const std::function<void(const CapturedDatagram&)>&,
+                 uint64_t& frames, std::string& error) {
+  frames = 0;
   error = "this build reads no capture files (it has no libpcap)";
   return false;
 }

@@ -1,88 +1,172 @@
-// tvmsgtool's subcommands: argument handling and output for doc, cache and decode.
+// tvmsgtool's subcommands: argument handling, help and output for every command.
 #include "tvmsgtool.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <map>
 
 #include "acquisition/cache_key.h"
 #include "acquisition/group_refresh_thread.h"
 #include "cache_report.h"
 #include "capture_reader.h"
+#include "commands.h"
 #include "datagram_decoder.h"
 #include "document_report.h"
 #include "records.h"
-#include "servergroups/server_endpoint.h"
+#include "tool_io.h"
+#include "tvmsg/tvmsg.h"
 #include "value.h"
 
 namespace tvmsg::tool {
+
+// ---------------------------------------------------------------------------------------------
+// Help
+
 namespace {
 
-constexpr char kUsage[] =
-    "usage:\n"
-    "  tvmsgtool doc check [--json] FILE\n"
-    "  tvmsgtool doc select [--json] [--fallback HOST:PORT] FILE KEY...\n"
-    "  tvmsgtool cache show FILE [--key HEX]\n"
-    "  tvmsgtool cache verify [--json] FILE [--key HEX]\n"
-    "  tvmsgtool cache write DOC OUT [--key HEX]\n"
-    "  tvmsgtool decode [--json] HEX | -\n"
-    "  tvmsgtool decode [--json] --pcap FILE [--port N]\n"
-    "  tvmsgtool lua-tables\n"
-    "Exit status: 0 success, 1 input rejected, 2 usage or file error.\n";
-
-// The options of one command line: flags, options with a value, and the other words in order.
-struct Arguments {
-  bool json = false;
-  std::string key, fallback, pcap, port;
-  bool haveKey = false, havePcap = false, havePort = false;
-  std::vector<std::string> words;
-  std::string error;
+struct CommandHelp {
+  const char* name;
+  const char* usage;
+  const char* text;
 };
 
-Arguments Parse(const std::vector<std::string>& args, size_t from) {
+constexpr CommandHelp kCommands[] = {
+    {"doc check", "tvmsgtool doc check [--json] [--resolve] FILE|-",
+     "What a client makes of a server-group document: accepted or not (and why, with the line\n"
+     "and column), the header values as the library uses them, the groups, and a warning for\n"
+     "everything a client treats differently from what the text seems to say. Host names are\n"
+     "shown as written; --resolve looks them up as a client would.\n"},
+    {"doc select", "tvmsgtool doc select [--json] [--resolve] [--fallback HOST:PORT] FILE|- KEY...",
+     "For each KEY (0..255), what PSGBF answers once the refresh thread's fallback group (by\n"
+     "default localhost:17788) and then the document are installed.\n"},
+    {"doc lint", "tvmsgtool doc lint [--json] [--werror] [--resolve] FILE|-...",
+     "Every warning and error of each document as FILE:LINE:COL: warning|error: [CODE] message.\n"
+     "Exit 1 when a document has an error (or a warning, with --werror), 0 otherwise.\n"},
+    {"doc diff", "tvmsgtool doc diff [--json] [--resolve] OLD NEW",
+     "What a client that holds OLD does on receiving NEW: whether it installs NEW (the\n"
+     "UpdateTime rule), the groups and keys added, removed and changed, and period changes.\n"
+     "Exit 0 when clients would see no change, 1 otherwise.\n"},
+    {"cache show", "tvmsgtool cache show [--json] FILE|- [--key HEX]",
+     "The text of a cache file as the library recovers it, byte for byte (--json: in a JSON\n"
+     "object). --key gives the 16 hexadecimal digits of another cipher key.\n"},
+    {"cache verify", "tvmsgtool cache verify [--json] FILE|- [--key HEX]",
+     "Whether the library loads the cache file and, when it does not, the region that fails.\n"},
+    {"cache write", "tvmsgtool cache write [--json] DOC|- OUT|- [--key HEX]",
+     "Writes DOC as the library writes SGFILE.dat, to OUT (- for standard output).\n"},
+    {"decode", "tvmsgtool decode [--json] HEX|-",
+     "One tracker datagram, given as hexadecimal (or on standard input), with its header and\n"
+     "fields; replies go through the library's own decoders.\n"},
+    {"decode --pcap", "tvmsgtool decode [--json|--json-lines] --pcap FILE|- [--port N]",
+     "Every tracker datagram of a capture file, printed as it is read (constant memory): those\n"
+     "that start like a tracker message, and every datagram to or from the UDP port --port names.\n"
+     "Datagrams that fail to decode, frames cut by the capture's snap\n"
+     "length and UDP headers that disagree with their packet are reported. Native builds only.\n"},
+    {"log", "tvmsgtool log [--json] FILE|-...",
+     "The library's tvmsg.log and sg.log (GBK text) as UTF-8, each line with its English gloss\n"
+     "and the step of the library's work it belongs to.\n"},
+    {"lua-tables", "tvmsgtool lua-tables",
+     "The record tables as the Lua chunk of the Wireshark dissector.\n"},
+    {"help", "tvmsgtool help [COMMAND]", "The usage of every command, or one command's help.\n"},
+};
+
+constexpr char kExitText[] =
+    "Exit status: 0 success, 1 input rejected (or, for doc diff, a change), 2 usage or file "
+    "error.\n";
+
+std::string Usage() {
+  std::string text = "usage:\n";
+  for (const CommandHelp& c : kCommands) text += std::string("  ") + c.usage + "\n";
+  text += "  tvmsgtool --version\n";
+  text += kExitText;
+  return text;
+}
+
+const CommandHelp* FindHelp(const std::string& name) {
+  for (const CommandHelp& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string HelpFor(const CommandHelp& c) {
+  return std::string("usage: ") + c.usage + "\n\n" + c.text + "\n" + kExitText;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What every command shares
+
+Arguments ParseArguments(const std::vector<std::string>& args, size_t from) {
   Arguments a;
+  static const std::map<std::string, std::string Arguments::*> kValued = {
+      {"--key", &Arguments::key},       {"--fallback", &Arguments::fallback},
+      {"--pcap", &Arguments::pcap},     {"--port", &Arguments::port},
+      {"--out", &Arguments::outFile},   {"--timeout", &Arguments::timeout},
+      {"--listen", &Arguments::listen}, {"--script", &Arguments::script},
+      {"--count", &Arguments::count},   {"--seconds", &Arguments::seconds},
+  };
+  static const std::map<std::string, bool Arguments::*> kFlags = {
+      {"--json", &Arguments::json},       {"--json-lines", &Arguments::jsonLines},
+      {"--resolve", &Arguments::resolve}, {"--werror", &Arguments::werror},
+      {"--help", &Arguments::help},       {"-h", &Arguments::help},
+  };
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& w = args[i];
-    auto value = [&](std::string& into, bool* have) {
+    if (auto flag = kFlags.find(w); flag != kFlags.end()) {
+      a.*(flag->second) = true;
+    } else if (auto valued = kValued.find(w); valued != kValued.end()) {
       if (i + 1 >= args.size()) {
-        a.error = w + " needs a value";
-        return;
+        if (a.error.empty()) a.error = w + " needs a value";
+        continue;
       }
-      into = args[++i];
-      if (have != nullptr) *have = true;
-    };
-    if (w == "--json") {
-      a.json = true;
-    } else if (w == "--key") {
-      value(a.key, &a.haveKey);
-    } else if (w == "--fallback") {
-      value(a.fallback, nullptr);
-    } else if (w == "--pcap") {
-      value(a.pcap, &a.havePcap);
-    } else if (w == "--port") {
-      value(a.port, &a.havePort);
+      a.*(valued->second) = args[++i];
+      a.given.insert(w);
     } else if (w.size() > 2 && w[0] == '-' && w[1] == '-') {
-      a.error = "unknown option " + w;
+      if (a.error.empty()) a.error = "unknown option " + w;
     } else {
       a.words.push_back(w);
     }
   }
+  if (a.jsonLines) a.json = true;
   return a;
 }
 
-int Usage(ToolStreams& io, const std::string& why) {
-  io.err += "tvmsgtool: " + why + "\n" + kUsage;
+Value Envelope(const std::string& command, int status, const std::string& reason) {
+  Value v = Value::Object();
+  v.Set("command", Value::Text(command));
+  v.Set("status", Value::Int(status));
+  v.Set("ok", Value::Bool(status == kExitOk));
+  if (!reason.empty()) v.Set("reason", Value::Text(reason));
+  return v;
+}
+
+int Finish(ToolStreams& io, const Arguments& a, const std::string& command, int status,
+           const std::string& reason, const Value& body) {
+  if (a.json) {
+    Value v = Envelope(command, status, reason);
+    for (const auto& member : body.members()) v.Set(member.first, member.second);
+    io.Write(v.Json() + "\n");
+  }
+  if (!reason.empty()) io.err += "tvmsgtool: " + reason + "\n";
+  return status;
+}
+
+int Fail(ToolStreams& io, const Arguments& a, const std::string& command, int status,
+         const std::string& reason) {
+  return Finish(io, a, command, status, reason, Value::Object());
+}
+
+int UsageError(ToolStreams& io, const Arguments& a, const std::string& command,
+               const std::string& reason) {
+  const CommandHelp* help = FindHelp(command);
+  io.err += "tvmsgtool: " + reason + "\n" +
+            (help != nullptr ? std::string("usage: ") + help->usage + "\n" : Usage());
+  if (a.json) io.Write(Envelope(command, kExitUsage, reason).Json() + "\n");
   return kExitUsage;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+namespace {
 
 std::string Hex4(int64_t v) {
   char text[16];
@@ -97,125 +181,171 @@ std::string Hex2(int64_t v) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// doc
+// doc check and doc select
+
+std::string Readable(const DocumentReport& report) {
+  std::string out = std::string("accepted: ") + (report.accepted ? "yes" : "no") + "\n";
+  const Value& r = report.report;
+  if (const Value* line = r.Find("line"))
+    out += "parse status " + std::to_string(r.Find("parse_status")->integer()) + " at offset " +
+           std::to_string(r.Find("offset")->integer()) + ", line " +
+           std::to_string(line->integer()) + ", column " +
+           std::to_string(r.Find("column")->integer()) + "\n";
+  if (report.haveHeader) {
+    out += "ValidTime " + std::to_string(report.validTime) + ", UpdateTime " +
+           std::to_string(report.updateTime) + ", MaskBit " + std::to_string(report.maskBit) + "\n";
+    out += report.periodMs == 0 ? std::string("refresh period: the client's own cache time\n")
+                                : "refresh period: " + std::to_string(report.periodMs) + " ms\n";
+    for (const auto& [key, g] : report.groups) {
+      out +=
+          "group " + std::to_string(key) + ": " + std::to_string(g.servers.size()) + " server(s)";
+      for (const std::string& s : g.servers) out += " " + s;
+      for (const std::string& s : g.names) out += " [name \"" + s + "\"]";
+      for (const std::string& s : g.rejected) out += " [rejected \"" + s + "\"]";
+      if (!g.reachable) out += " [unreachable]";
+      out += "\n";
+    }
+  }
+  for (const Diagnostic& d : report.diagnostics)
+    if (!d.error) out += "warning: [" + d.code + "] " + d.message + "\n";
+  return out;
+}
 
 int DocCheck(const Arguments& a, ToolStreams& io) {
-  if (a.words.size() != 1) return Usage(io, "doc check takes one FILE");
-  std::string text;
-  if (!ReadWholeFile(a.words[0], text)) return Usage(io, "cannot read " + a.words[0]);
-  const DocumentReport report = CheckDocument(text);
-  const Value& r = report.report;
-  if (a.json) {
-    io.out += r.Json() + "\n";
-  } else {
-    io.out += std::string("accepted: ") + (report.accepted ? "yes" : "no") + "\n";
-    if (const Value* line = r.Find("line"))
-      io.out += "parse status " + std::to_string(r.Find("status")->integer()) + " at offset " +
-                std::to_string(r.Find("offset")->integer()) + ", line " +
-                std::to_string(line->integer()) + ", column " +
-                std::to_string(r.Find("column")->integer()) + "\n";
-    if (const Value* valid = r.Find("valid_time"))
-      io.out += "ValidTime " + std::to_string(valid->integer()) + ", UpdateTime " +
-                std::to_string(r.Find("update_time")->integer()) + ", MaskBit " +
-                std::to_string(r.Find("mask_bit")->integer()) + "\n";
-    if (const Value* groups = r.Find("groups")) {
-      for (const Value& g : groups->items()) {
-        const auto& servers = g.Find("servers")->items();
-        io.out += "group " + std::to_string(g.Find("key")->integer()) + ": " +
-                  std::to_string(servers.size()) + " server(s)";
-        for (const Value& s : servers) io.out += " " + s.text();
-        for (const Value& s : g.Find("rejected")->items())
-          io.out += " [rejected \"" + s.text() + "\"]";
-        io.out += "\n";
-      }
-    }
-    for (const Value& w : r.Find("warnings")->items()) io.out += "warning: " + w.text() + "\n";
-  }
-  if (!report.accepted) {
-    io.err += "tvmsgtool: " + a.words[0] + ": " + report.reason + "\n";
-    return kExitRejected;
-  }
-  return kExitOk;
+  const std::string command = "doc check";
+  if (a.words.size() != 1) return UsageError(io, a, command, "doc check takes one FILE");
+  std::string text, error;
+  if (!ReadInput(a.words[0], io, text, error)) return Fail(io, a, command, kExitUsage, error);
+  DocumentOptions options;
+  options.resolve = a.resolve;
+  const DocumentReport report = CheckDocument(text, options);
+  if (!a.json) io.Write(Readable(report));
+  Value body = Value::Object();
+  body.Set("file", Value::Text(a.words[0]));
+  for (const auto& member : report.report.members()) body.Set(member.first, member.second);
+  return Finish(io, a, command, report.accepted ? kExitOk : kExitRejected,
+                report.accepted ? std::string() : a.words[0] + ": " + report.reason, body);
 }
 
 int DocSelect(const Arguments& a, ToolStreams& io) {
-  if (a.words.size() < 2) return Usage(io, "doc select takes FILE and one KEY or more");
+  const std::string command = "doc select";
+  if (a.words.size() < 2)
+    return UsageError(io, a, command, "doc select takes FILE and one KEY or more");
   std::vector<uint8_t> keys;
   for (size_t i = 1; i < a.words.size(); ++i) {
     const std::string& k = a.words[i];
     char* end = nullptr;
     const unsigned long v = std::strtoul(k.c_str(), &end, 0);
-    if (k.empty() || *end != '\0' || v > 255) return Usage(io, "KEY " + k + " is not 0..255");
+    if (k.empty() || *end != '\0' || v > 255)
+      return UsageError(io, a, command, "KEY " + k + " is not 0..255");
     keys.push_back(static_cast<uint8_t>(v));
   }
-  std::string text;
-  if (!ReadWholeFile(a.words[0], text)) return Usage(io, "cannot read " + a.words[0]);
+  std::string text, error;
+  if (!ReadInput(a.words[0], io, text, error)) return Fail(io, a, command, kExitUsage, error);
   const std::string fallback = a.fallback.empty() ? std::string(kDefaultConfigServerHost) + ":" +
                                                         std::to_string(kDefaultConfigServerPort)
                                                   : a.fallback;
+  DocumentOptions options;
+  options.resolve = a.resolve;
   bool accepted = false;
-  const Value answers = SelectKeys(text, keys, fallback, accepted);
-  if (a.json) {
-    io.out += answers.Json() + "\n";
-  } else {
+  const Value answers = SelectKeys(text, keys, fallback, accepted, options);
+  if (!a.json) {
     for (const Value& x : answers.items()) {
-      io.out += "key " + std::to_string(x.Find("key")->integer()) + " -> " +
-                std::to_string(x.Find("answer")->integer()) + ":";
-      for (const Value& s : x.Find("servers")->items()) io.out += " " + s.text();
-      io.out += "\n";
+      std::string line = "key " + std::to_string(x.Find("key")->integer()) + " -> " +
+                         std::to_string(x.Find("answer")->integer()) + ":";
+      for (const Value& s : x.Find("servers")->items()) line += " " + s.text();
+      io.Write(line + "\n");
     }
   }
-  if (!accepted) {
-    io.err += "tvmsgtool: " + a.words[0] + ": the library rejects the document; only the " +
-              "fallback group answers\n";
-    return kExitRejected;
-  }
-  return kExitOk;
+  Value body = Value::Object();
+  body.Set("file", Value::Text(a.words[0]));
+  body.Set("accepted", Value::Bool(accepted));
+  body.Set("fallback", Value::Text(fallback));
+  body.Set("answers", answers);
+  return Finish(io, a, command, accepted ? kExitOk : kExitRejected,
+                accepted ? std::string()
+                         : a.words[0] +
+                               ": the library rejects the document; only the fallback "
+                               "group answers",
+                body);
 }
 
 // ---------------------------------------------------------------------------------------------
 // cache
 
 int CacheCommand(const std::string& verb, const Arguments& a, ToolStreams& io) {
+  const std::string command = "cache " + verb;
+  if (FindHelp(command) == nullptr)
+    return UsageError(io, a, "cache", "unknown cache subcommand " + verb);
   uint8_t key[8];
-  if (a.haveKey && !ParseCacheKey(a.key, key))
-    return Usage(io, "--key takes 16 hexadecimal digits");
-  const uint8_t* keyInForce = a.haveKey ? key : nullptr;
+  const bool haveKey = a.given.count("--key") != 0;
+  if (haveKey && !ParseCacheKey(a.key, key))
+    return UsageError(io, a, command, "--key takes 16 hexadecimal digits");
+  const uint8_t* keyInForce = haveKey ? key : nullptr;
+  std::string error;
   if (verb == "write") {
-    if (a.words.size() != 2) return Usage(io, "cache write takes DOC and OUT");
+    if (a.words.size() != 2) return UsageError(io, a, command, "cache write takes DOC and OUT");
     std::string text;
-    if (!ReadWholeFile(a.words[0], text)) return Usage(io, "cannot read " + a.words[0]);
-    if (text.size() < 5) {
-      io.err += "tvmsgtool: " + a.words[0] + ": the library writes no cache file for a text " +
-                "under 5 bytes\n";
-      return kExitRejected;
-    }
-    if (!WriteCacheFile(text, a.words[1], keyInForce)) {
-      io.err += "tvmsgtool: cannot write " + a.words[1] + "\n";
-      return kExitUsage;
-    }
-    return kExitOk;
+    if (!ReadInput(a.words[0], io, text, error)) return Fail(io, a, command, kExitUsage, error);
+    if (text.size() < 5)
+      return Fail(io, a, command, kExitRejected,
+                  a.words[0] + ": the library writes no cache file for a text under 5 bytes");
+    const std::string& out = a.words[1];
+    if (out == "-" && a.json)
+      return UsageError(io, a, command, "cache write to - gives the file's bytes, no JSON");
+    ScratchFile scratch;
+    const std::string& target = out == "-" ? scratch.Path() : out;
+    std::string probe;
+    if (out != "-" && !WriteOutput(out, io, probe, error))
+      return Fail(io, a, command, kExitUsage, error);
+    if (!WriteCacheFile(text, target, keyInForce))
+      return Fail(io, a, command, kExitUsage,
+                  out + ": the library's write of the cache file fails");
+    std::string bytes;
+    if (!ReadInput(target, io, bytes, error)) return Fail(io, a, command, kExitUsage, error);
+    if (out == "-") io.Write(bytes);
+    Value body = Value::Object();
+    body.Set("file", Value::Text(out));
+    body.Set("size", Value::Int(static_cast<int64_t>(bytes.size())));
+    body.Set("text_length", Value::Int(static_cast<int64_t>(text.size())));
+    return Finish(io, a, command, kExitOk, "", body);
   }
-  if (verb != "show" && verb != "verify") return Usage(io, "unknown cache subcommand " + verb);
-  if (a.words.size() != 1) return Usage(io, "cache " + verb + " takes one FILE");
-  const CacheReport report = ReadCacheFile(a.words[0], keyInForce);
-  if (!report.opened) return Usage(io, "cannot read " + a.words[0]);
-  if (verb == "show" && report.valid) io.out += report.text;
-  if (verb == "verify") {
+  if (a.words.size() != 1) return UsageError(io, a, command, command + " takes one FILE");
+  // The library reads cache files by name: standard input goes through a file of our own.
+  ScratchFile scratch;
+  std::string path = a.words[0];
+  if (path == "-") {
+    std::string bytes;
+    if (!ReadInput(path, io, bytes, error) || !WriteOutput(scratch.Path(), io, bytes, error))
+      return Fail(io, a, command, kExitUsage, error);
+    path = scratch.Path();
+  } else {
+    std::string ignored;
+    if (!ReadInput(path, io, ignored, error)) return Fail(io, a, command, kExitUsage, error);
+  }
+  const CacheReport report = ReadCacheFile(path, keyInForce);
+  if (!report.opened)
+    return Fail(io, a, command, kExitUsage, a.words[0] + ": the library cannot open it");
+  Value body = Value::Object();
+  body.Set("file", Value::Text(a.words[0]));
+  for (const auto& member : report.report.members()) body.Set(member.first, member.second);
+  if (verb == "show" && report.valid) {
     if (a.json) {
-      io.out += report.report.Json() + "\n";
-    } else if (report.valid) {
-      io.out += "valid: " + std::to_string(report.text.size()) + " bytes of text, digest " +
-                report.report.Find("digest")->text() + "\n";
+      body.Set("text", Value::Text(report.text));
     } else {
-      io.out += "damaged: " + report.region + ": " + report.reason + "\n";
+      io.Write(report.text);
     }
   }
-  if (!report.valid) {
-    io.err += "tvmsgtool: " + a.words[0] + ": " + report.region + ": " + report.reason + "\n";
-    return kExitRejected;
+  if (verb == "verify" && !a.json) {
+    io.Write(report.valid
+                 ? "valid: " + std::to_string(report.text.size()) + " bytes of text, digest " +
+                       report.report.Find("digest")->text() + "\n"
+                 : "damaged: " + report.region + ": " + report.reason + "\n");
   }
-  return kExitOk;
+  return Finish(
+      io, a, command, report.valid ? kExitOk : kExitRejected,
+      report.valid ? std::string() : a.words[0] + ": " + report.region + ": " + report.reason,
+      body);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,6 +375,134 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
   return high < 0;
 }
 
+int DecodeCapture(const Arguments& a, ToolStreams& io) {
+  const std::string command = "decode --pcap";
+  if (!a.words.empty()) return UsageError(io, a, command, "decode --pcap takes no HEX");
+  long port = -1;
+  if (a.given.count("--port") != 0) {
+    char* end = nullptr;
+    port = std::strtol(a.port.c_str(), &end, 10);
+    if (a.port.empty() || *end != '\0' || port < 0 || port > 65535)
+      return UsageError(io, a, command, "--port takes 0..65535");
+  }
+  if (!CaptureSupported())
+    return UsageError(io, a, command, "--pcap: this build reads no capture files");
+  ScratchFile scratch;
+  std::string path = a.pcap, error;
+  if (path == "-") {
+    std::string bytes;
+    if (!ReadInput(path, io, bytes, error) || !WriteOutput(scratch.Path(), io, bytes, error))
+      return Fail(io, a, command, kExitUsage, error);
+    path = scratch.Path();
+  }
+  // --json gives one object whose list is written as the capture is read; --json-lines one
+  // object a line and a summary line at the end.
+  const bool lines = a.jsonLines;
+  if (a.json && !lines)
+    io.Write("{\"command\":\"decode --pcap\",\"file\":" + JsonQuote(a.pcap) + ",\"datagrams\":[");
+  uint64_t taken = 0, rejected = 0, cut = 0, frames = 0;
+  auto each = [&](const CapturedDatagram& d) {
+    const auto& p = d.payload;
+    const bool onPort = port >= 0 && (d.sourcePort == port || d.destinationPort == port);
+    // What starts like a tracker message (tag and a known type code), and what --port names.
+    const bool looksLike =
+        p.size() >= 5 && p[2] == 0x43 && FindMessageKind(static_cast<uint16_t>(p[3] | p[4] << 8));
+    if (!onPort && !looksLike) return;
+    const DecodedDatagram decoded = DecodeDatagram(p.data(), p.size());
+    std::string why = decoded.error;
+    std::string problem;
+    if (d.cut) {
+      problem = "cut";
+      why = "the capture holds " + std::to_string(d.capturedBytes) + " of the frame's " +
+            std::to_string(d.frameBytes) + " bytes (its snap length): " +
+            (decoded.accepted ? "what is there decodes" : "cut in the capture, not on the wire");
+    } else if (d.badUdpLength) {
+      problem = "udp-length";
+      why = "the UDP length field gives " + std::to_string(d.udpLength) +
+            " bytes, which the packet does not hold" +
+            (decoded.accepted ? std::string() : "; " + decoded.error);
+    } else if (!decoded.accepted) {
+      problem = "malformed";
+    }
+    Value entry = Value::Object();
+    if (lines) entry.Set("entry", Value::Text("datagram"));
+    entry.Set("frame", Value::Int(static_cast<int64_t>(d.frame)));
+    entry.Set("source", Value::Text(d.source));
+    entry.Set("destination", Value::Text(d.destination));
+    const bool accepted = problem.empty();
+    entry.Set("accepted", Value::Bool(accepted));
+    if (!accepted) {
+      entry.Set("problem", Value::Text(problem));
+      entry.Set("error", Value::Text(why));
+    }
+    for (const auto& member : decoded.message.members()) entry.Set(member.first, member.second);
+    if (!accepted) ++rejected;
+    if (d.cut) ++cut;
+    if (a.json) {
+      io.Write((lines || taken == 0 ? "" : ",") + entry.Json() + (lines ? "\n" : ""));
+    } else {
+      io.Write("frame " + std::to_string(d.frame) + " " + d.source + " -> " + d.destination + ": " +
+               ReadableMessage(decoded.message));
+      if (!accepted) io.Write("  not accepted (" + problem + "): " + why + "\n");
+    }
+    ++taken;
+  };
+  const bool read = ReadCapture(path, each, frames, error);
+  std::string reason;
+  int status = kExitOk;
+  if (!read) {
+    // libpcap's messages name the file already.
+    reason = error.find(path) == std::string::npos ? a.pcap + ": " + error : error;
+    status = kExitUsage;
+  } else if (rejected != 0) {
+    reason = a.pcap + ": " + std::to_string(rejected) + " datagram(s) cut, truncated or malformed";
+    status = kExitRejected;
+  }
+  Value summary = Value::Object();
+  summary.Set("frames", Value::Int(static_cast<int64_t>(frames)));
+  summary.Set("decoded", Value::Int(static_cast<int64_t>(taken)));
+  summary.Set("rejected", Value::Int(static_cast<int64_t>(rejected)));
+  summary.Set("cut", Value::Int(static_cast<int64_t>(cut)));
+  if (a.json) {
+    Value end = Value::Object();
+    if (lines) {
+      end.Set("entry", Value::Text("summary"));
+      end.Set("command", Value::Text(command));
+    }
+    end.Set("status", Value::Int(status));
+    end.Set("ok", Value::Bool(status == kExitOk));
+    if (!reason.empty()) end.Set("reason", Value::Text(reason));
+    for (const auto& member : summary.members()) end.Set(member.first, member.second);
+    std::string json = end.Json();
+    io.Write(lines ? json + "\n" : "]," + json.substr(1) + "\n");
+  } else {
+    io.Write(std::to_string(frames) + " frame(s), " + std::to_string(taken) + " datagram(s), " +
+             std::to_string(rejected) + " not accepted, " + std::to_string(cut) +
+             " cut by the capture\n");
+  }
+  if (!reason.empty()) io.err += "tvmsgtool: " + reason + "\n";
+  return status;
+}
+
+int Decode(const Arguments& a, ToolStreams& io) {
+  if (a.given.count("--pcap") != 0) return DecodeCapture(a, io);
+  const std::string command = "decode";
+  if (a.words.size() != 1) return UsageError(io, a, command, "decode takes one HEX or -");
+  std::string text = a.words[0], error;
+  if (text == "-" && !ReadInput(text, io, text, error))
+    return Fail(io, a, command, kExitUsage, error);
+  std::vector<uint8_t> bytes;
+  if (!ParseHex(text, bytes))
+    return UsageError(io, a, command, "HEX must be pairs of hexadecimal digits");
+  const DecodedDatagram decoded = DecodeDatagram(bytes.data(), bytes.size());
+  if (!a.json) io.Write(ReadableMessage(decoded.message));
+  Value body = Value::Object();
+  body.Set("message", decoded.message);
+  return Finish(io, a, command, decoded.accepted ? kExitOk : kExitRejected, decoded.error, body);
+}
+
+}  // namespace
+
 // One line about the header, then the fields.
 std::string ReadableMessage(const Value& m) {
   std::string text;
@@ -269,98 +527,61 @@ std::string ReadableMessage(const Value& m) {
   return text;
 }
 
-int DecodeCapture(const Arguments& a, ToolStreams& io) {
-  if (!a.words.empty()) return Usage(io, "decode --pcap takes no HEX");
-  long port = -1;
-  if (a.havePort) {
-    char* end = nullptr;
-    port = std::strtol(a.port.c_str(), &end, 10);
-    if (a.port.empty() || *end != '\0' || port < 0 || port > 65535)
-      return Usage(io, "--port takes 0..65535");
-  }
-  if (!CaptureSupported()) return Usage(io, "--pcap: this build reads no capture files");
-  std::vector<CapturedDatagram> datagrams;
-  std::string error;
-  if (!ReadCapture(a.pcap, datagrams, error)) return Usage(io, a.pcap + ": " + error);
-  Value all = Value::Array();
-  bool allAccepted = true;
-  for (const CapturedDatagram& d : datagrams) {
-    const auto& p = d.payload;
-    const bool onPort = port >= 0 && (d.sourcePort == port || d.destinationPort == port);
-    const bool looksLike =
-        p.size() >= 6 && p[2] == 0x43 && static_cast<size_t>(p[0] | p[1] << 8) == p.size();
-    if (!onPort && !looksLike) continue;
-    const DecodedDatagram decoded = DecodeDatagram(p.data(), p.size());
-    Value entry = Value::Object();
-    entry.Set("frame", Value::Int(static_cast<int64_t>(d.frame)));
-    entry.Set("source", Value::Text(d.source));
-    entry.Set("destination", Value::Text(d.destination));
-    entry.Set("accepted", Value::Bool(decoded.accepted));
-    if (!decoded.accepted) entry.Set("error", Value::Text(decoded.error));
-    for (const auto& member : decoded.message.members()) entry.Set(member.first, member.second);
-    if (!decoded.accepted) allAccepted = false;
-    if (!a.json) {
-      io.out += "frame " + std::to_string(d.frame) + " " + d.source + " -> " + d.destination +
-                ": " + ReadableMessage(decoded.message);
-      if (!decoded.accepted) io.out += "  not accepted: " + decoded.error + "\n";
-    }
-    all.Push(std::move(entry));
-  }
-  if (a.json) io.out += all.Json() + "\n";
-  if (!allAccepted) {
-    io.err += "tvmsgtool: " + a.pcap + ": some messages are truncated or malformed\n";
-    return kExitRejected;
-  }
-  return kExitOk;
-}
-
-int Decode(const Arguments& a, ToolStreams& io) {
-  if (a.havePcap) return DecodeCapture(a, io);
-  if (a.words.size() != 1) return Usage(io, "decode takes one HEX or -");
-  std::string text = a.words[0];
-  if (text == "-") {
-    if (!io.readInput) return Usage(io, "no standard input");
-    text = io.readInput();
-  }
-  std::vector<uint8_t> bytes;
-  if (!ParseHex(text, bytes)) return Usage(io, "HEX must be pairs of hexadecimal digits");
-  const DecodedDatagram decoded = DecodeDatagram(bytes.data(), bytes.size());
-  io.out += a.json ? decoded.message.Json() + "\n" : ReadableMessage(decoded.message);
-  if (!decoded.accepted) {
-    io.err += "tvmsgtool: " + decoded.error + "\n";
-    return kExitRejected;
-  }
-  return kExitOk;
-}
-
-}  // namespace
-
 int RunTool(const std::vector<std::string>& args, ToolStreams& io) {
-  if (args.empty()) return Usage(io, "no subcommand");
-  const std::string& command = args[0];
-  if (command == "help" || command == "--help" || command == "-h") {
-    io.out += kUsage;
+  Arguments none;
+  if (args.empty()) return UsageError(io, none, "", "no subcommand");
+  const std::string& first = args[0];
+  if (first == "--version" || first == "version") {
+    io.Write(std::string("tvmsgtool ") + TVMSG_VERSION_TEXT + "\n");
     return kExitOk;
   }
-  if (command == "lua-tables") {
-    io.out += LuaTables();
+  if (first == "help" || first == "--help" || first == "-h") {
+    std::string name;
+    for (size_t i = 1; i < args.size(); ++i) name += (i > 1 ? " " : "") + args[i];
+    if (name.empty()) {
+      io.Write(Usage());
+      return kExitOk;
+    }
+    const CommandHelp* help = FindHelp(name);
+    if (help == nullptr) return UsageError(io, none, "help", "no command " + name);
+    io.Write(HelpFor(*help));
     return kExitOk;
   }
-  if (command == "decode") {
-    const Arguments a = Parse(args, 1);
-    if (!a.error.empty()) return Usage(io, a.error);
-    return Decode(a, io);
+  // Commands of two words; the second word is the verb.
+  const bool twoWords = first == "doc" || first == "cache";
+  if (twoWords && (args.size() < 2 || args[1].rfind("-", 0) == 0)) {
+    if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+      std::string text;
+      for (const CommandHelp& c : kCommands)
+        if (std::string(c.name).rfind(first + " ", 0) == 0) text += HelpFor(c) + "\n";
+      io.Write(text);
+      return kExitOk;
+    }
+    return UsageError(io, none, first, first + " needs a subcommand");
   }
-  if (command == "doc" || command == "cache") {
-    if (args.size() < 2) return Usage(io, command + " needs a subcommand");
-    const Arguments a = Parse(args, 2);
-    if (!a.error.empty()) return Usage(io, a.error);
-    if (command == "cache") return CacheCommand(args[1], a, io);
-    if (args[1] == "check") return DocCheck(a, io);
-    if (args[1] == "select") return DocSelect(a, io);
-    return Usage(io, "unknown doc subcommand " + args[1]);
+  const std::string name = twoWords ? first + " " + args[1] : first;
+  const Arguments a = ParseArguments(args, twoWords ? 2 : 1);
+  if (a.help) {
+    const CommandHelp* help =
+        FindHelp(name == "decode" && a.given.count("--pcap") ? "decode --pcap" : name);
+    if (help == nullptr) return UsageError(io, none, name, "unknown subcommand " + name);
+    io.Write(HelpFor(*help));
+    return kExitOk;
   }
-  return Usage(io, "unknown subcommand " + command);
+  if (!a.error.empty()) return UsageError(io, a, name, a.error);
+  if (first == "lua-tables") {
+    io.Write(LuaTables());
+    return kExitOk;
+  }
+  if (first == "decode") return Decode(a, io);
+  if (first == "log") return LogCommand(a, io);
+  if (first == "cache") return CacheCommand(args[1], a, io);
+  if (name == "doc check") return DocCheck(a, io);
+  if (name == "doc select") return DocSelect(a, io);
+  if (name == "doc lint") return DocLint(a, io);
+  if (name == "doc diff") return DocDiff(a, io);
+  if (first == "doc") return UsageError(io, a, "doc", "unknown doc subcommand " + args[1]);
+  return UsageError(io, none, "", "unknown subcommand " + first);
 }
 
 }  // namespace tvmsg::tool

@@ -15,6 +15,16 @@ struct ToolStreams {
   std::string err;  // standard error
   // Standard input, read whole when a subcommand is given "-"; null means none.
   std::function<std::string()> readInput;
+  // Where standard output goes as it is made (commands that stream); null: into `out`.
+  std::function<void(const std::string&)> sink;
+
+  void Write(const std::string& text) {
+    if (sink) {
+      sink(text);
+    } else {
+      out += text;
+    }
+  }
 };
 
 // Runs one command line (without the program name) and answers its exit status.

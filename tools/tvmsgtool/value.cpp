@@ -29,6 +29,11 @@ Value Value::Text(std::string text) {
   v.text_ = std::move(text);
   return v;
 }
+Value Value::Utf8(std::string text) {
+  Value v = Text(std::move(text));
+  v.utf8_ = true;
+  return v;
+}
 Value Value::Hex(const uint8_t* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -55,6 +60,8 @@ Value& Value::Push(Value v) {
   return items_.back();
 }
 Value& Value::Set(const std::string& name, Value v) {
+  for (auto& member : members_)
+    if (member.first == name) return member.second = std::move(v);
   members_.emplace_back(name, std::move(v));
   return members_.back().second;
 }
@@ -64,13 +71,13 @@ const Value* Value::Find(const std::string& name) const {
   return nullptr;
 }
 
-std::string JsonQuote(const std::string& text) {
+std::string JsonQuote(const std::string& text, bool utf8) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
+    } else if (c < 0x20 || c == 0x7f || (c > 0x7f && !utf8)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out += escape;
@@ -102,7 +109,7 @@ std::string Value::Json() const {
     case Kind::kFloat:
       return Number(float_);
     case Kind::kText:
-      return JsonQuote(text_);
+      return JsonQuote(text_, utf8_);
     case Kind::kArray: {
       std::string out = "[";
       for (size_t i = 0; i < items_.size(); ++i) out += (i ? "," : "") + items_[i].Json();

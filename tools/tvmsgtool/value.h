@@ -17,6 +17,8 @@ class Value {
   static Value Int(int64_t n);
   static Value Float(double d);
   static Value Text(std::string text);
+  // A text known to be UTF-8, written to JSON as it is (other texts escape bytes above 0x7e).
+  static Value Utf8(std::string text);
   // Bytes as a lowercase hexadecimal text.
   static Value Hex(const uint8_t* data, size_t size);
   static Value Array();
@@ -24,7 +26,8 @@ class Value {
 
   // Appends to an array; returns the new element.
   Value& Push(Value v);
-  // Appends a member to an object (names keep their order); returns the new member's value.
+  // Appends a member to an object (names keep their order), or replaces the member of that name
+  // in its place; returns the member's value.
   Value& Set(const std::string& name, Value v);
   // The member named `name`, or null when there is none (objects only).
   const Value* Find(const std::string& name) const;
@@ -48,6 +51,7 @@ class Value {
  private:
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
+  bool utf8_ = false;
   int64_t int_ = 0;
   double float_ = 0;
   std::string text_;
@@ -55,7 +59,8 @@ class Value {
   std::vector<std::pair<std::string, Value>> members_;
 };
 
-// A JSON string literal of arbitrary bytes (bytes above 0x7f as \u00XX).
-std::string JsonQuote(const std::string& text);
+// A JSON string literal of arbitrary bytes (bytes above 0x7e as \u00XX), or with `utf8` of a
+// UTF-8 text (its bytes above 0x7f as they are).
+std::string JsonQuote(const std::string& text, bool utf8 = false);
 
 }  // namespace tvmsg::tool
