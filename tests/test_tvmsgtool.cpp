@@ -911,6 +911,61 @@ TEST_F(ToolCommon, log_lines_come_as_utf8_with_their_gloss_and_step) {
   EXPECT_NE(Tool({"log", "--json", path}).out.find("\"channel\":\"tvmsg\""), std::string::npos);
 }
 
+TEST_F(ToolCommon, encode_gives_back_the_bytes_of_every_message_decode_reads) {
+  std::vector<SampleMessage> all = tvmsg_test::SampleRequests();
+  for (SampleMessage& m : tvmsg_test::SampleReplies()) all.push_back(std::move(m));
+  ASSERT_EQ(all.size(), 38u);
+  for (const SampleMessage& m : all) {
+    SCOPED_TRACE(m.name);
+    const std::string hex = Hex(m.bytes, m.bytes.size());
+    const ToolRun decoded = Tool({"decode", "--json", hex});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    // The requests are the library's builders' bytes: the table writes them the same.
+    const ToolRun encoded = Tool({"encode", "-"}, decoded.out);
+    EXPECT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(encoded.out, hex + "\n");
+    EXPECT_EQ(Tool({"decode", "--json", encoded.out}).out, decoded.out);
+    // The message alone, as decode --pcap lists it, does as well.
+    EXPECT_EQ(Tool({"encode", "-"}, m.expected.Json()).out, hex + "\n");
+  }
+  const std::string raw = Path("reply.bin");
+  ASSERT_EQ(Tool({"encode", "--out", raw, "-"}, all.back().expected.Json()).status, 0);
+  EXPECT_EQ(ReadFile(raw), std::string(all.back().bytes.begin(), all.back().bytes.end()));
+}
+
+TEST_F(ToolCommon, encode_names_what_it_cannot_write) {
+  const std::string reply02 =
+      "{\"type\":5378,\"extension\":255,\"flags\":0,\"fields\":{\"field1\":1,\"tail\":\"05060708\"}"
+      "}";
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* error;
+  } cases[] = {
+      {"no JSON", "{\"type\":5378,", "-: offset 13: a member name is expected"},
+      {"unknown type", "{\"type\":4660,\"fields\":{}}", "type 4660 is no type code"},
+      {"missing field", "{\"type\":5378,\"fields\":{\"field1\":1}}", "tail is missing"},
+      {"tail of the wrong size", "{\"type\":5378,\"fields\":{\"field1\":1,\"tail\":\"0506\"}}",
+       "tail holds 2 bytes, its size is 4"},
+      {"value past its width",
+       "{\"type\":5378,\"fields\":{\"field1\":4294967296,\"tail\":\"05060708\"}}",
+       "field1 is 4294967296, outside its width"},
+      {"count and bytes disagree",
+       "{\"type\":5208,\"fields\":{\"field1Count\":3,\"field1\":\"15161718\"}}",
+       "field1 holds 4 bytes, its count gives 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool({"encode", "-"}, c.json);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Tool({"encode", "-"}, reply02).out,
+            "0f00430215ff00"
+            "01000000"
+            "05060708\n");
+}
+
 // A pcap file of raw IPv4 frames: each given with its UDP length field and the bytes captured.
 struct Frame {
   Bytes payload;

@@ -63,6 +63,8 @@ runs = [
     (["decode", "--json", "0f00430215ff00010203040506"], None, 1),
     (["decode", "--json", "zz"], None, 2),
     (["log", "--json", "tvmsg.log"], None, 0),
+    (["encode", "--json", "-"], b'{"type":5378,"fields":{"field1":1,"tail":"05060708"}}', 0),
+    (["encode", "--json", "-"], b'{"type":5378,"fields":{}}', 1),
     (["log", "--json", "folder.xml"], None, 2),
 ]
 if fixture != "-":

@@ -13,6 +13,8 @@
 #include "commands.h"
 #include "datagram_decoder.h"
 #include "document_report.h"
+#include "json_reader.h"
+#include "message_encoder.h"
 #include "records.h"
 #include "tool_io.h"
 #include "tvmsg/tvmsg.h"
@@ -62,6 +64,10 @@ constexpr CommandHelp kCommands[] = {
      "that start like a tracker message, and every datagram to or from the UDP port --port names.\n"
      "Datagrams that fail to decode, frames cut by the capture's snap\n"
      "length and UDP headers that disagree with their packet are reported. Native builds only.\n"},
+    {"encode", "tvmsgtool encode [--json] [--out FILE|-] JSON|-",
+     "The bytes of the message that decode --json printed (the whole answer, its message, or a\n"
+     "datagram of decode --pcap), as hexadecimal, or raw into --out FILE. The length field is\n"
+     "that of the bytes written; decode of the result gives the same fields.\n"},
     {"log", "tvmsgtool log [--json] FILE|-...",
      "The library's tvmsg.log and sg.log (GBK text) as UTF-8, each line with its English gloss\n"
      "and the step of the library's work it belongs to.\n"},
@@ -501,6 +507,34 @@ int Decode(const Arguments& a, ToolStreams& io) {
   return Finish(io, a, command, decoded.accepted ? kExitOk : kExitRejected, decoded.error, body);
 }
 
+int Encode(const Arguments& a, ToolStreams& io) {
+  const std::string command = "encode";
+  if (a.words.size() != 1) return UsageError(io, a, command, "encode takes one JSON file or -");
+  std::string text, error;
+  if (!ReadInput(a.words[0], io, text, error)) return Fail(io, a, command, kExitUsage, error);
+  Value json;
+  if (!ParseJson(text, json, error))
+    return Fail(io, a, command, kExitRejected, a.words[0] + ": " + error);
+  const Value* message = json.Find("message");
+  std::vector<uint8_t> bytes;
+  if (!EncodeMessage(message != nullptr ? *message : json, bytes, error))
+    return Fail(io, a, command, kExitRejected, a.words[0] + ": " + error);
+  const std::string hex = Value::Hex(bytes.data(), bytes.size()).text();
+  const bool raw = a.given.count("--out") != 0;
+  if (raw) {
+    if (a.outFile == "-" && a.json)
+      return UsageError(io, a, command, "--out - gives the bytes, no JSON");
+    if (!WriteOutput(a.outFile, io, std::string(bytes.begin(), bytes.end()), error))
+      return Fail(io, a, command, kExitUsage, error);
+  } else if (!a.json) {
+    io.Write(hex + "\n");
+  }
+  Value body = Value::Object();
+  body.Set("size", Value::Int(static_cast<int64_t>(bytes.size())));
+  body.Set("hex", Value::Text(hex));
+  return Finish(io, a, command, kExitOk, "", body);
+}
+
 }  // namespace
 
 // One line about the header, then the fields.
@@ -575,6 +609,7 @@ int RunTool(const std::vector<std::string>& args, ToolStreams& io) {
   }
   if (first == "decode") return Decode(a, io);
   if (first == "log") return LogCommand(a, io);
+  if (first == "encode") return Encode(a, io);
   if (first == "cache") return CacheCommand(args[1], a, io);
   if (name == "doc check") return DocCheck(a, io);
   if (name == "doc select") return DocSelect(a, io);

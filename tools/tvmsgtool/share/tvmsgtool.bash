@@ -7,9 +7,10 @@ _tvmsgtool() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="doc cache decode log lua-tables help --version"
+  local commands="doc cache decode encode log lua-tables help --version"
   case $prev in
     --key | --fallback | --port) return ;;
+    --out) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --pcap) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   if [ "$cword" -eq 1 ]; then
@@ -39,8 +40,9 @@ _tvmsgtool() {
       ;;
     decode) options="$options --json-lines --pcap --port" ;;
     log) ;;
+    encode) options="$options --out" ;;
     help)
-      COMPREPLY=($(compgen -W "doc cache decode log lua-tables" -- "$cur"))
+      COMPREPLY=($(compgen -W "doc cache decode encode log lua-tables" -- "$cur"))
       return
       ;;
     *) return ;;
