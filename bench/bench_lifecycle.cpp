@@ -26,9 +26,10 @@ tvmsg_host::QuietGroups groups;
 tvmsg_host::QuietReplies replies;
 
 // A folder holding the library beside the downloader of `kind` (and, for the reference one, the
-// document it serves).
-std::string HostFolder(const std::string& kind) {
-  fs::path folder = fs::path(TVMSG_BENCH_DIR) / ("lifecycle_" + kind);
+// document it serves), named after `use` (the kind when empty). Each benchmark has its own: a
+// copy over a library that an earlier one's downloader still maps would change it under that.
+std::string HostFolder(const std::string& kind, const std::string& use = "") {
+  fs::path folder = fs::path(TVMSG_BENCH_DIR) / ("lifecycle_" + (use.empty() ? kind : use));
   fs::create_directories(folder / "kzroot" / "tvmomnel");
   fs::copy_file(TVMSG_LIBRARY, folder / fs::path(TVMSG_LIBRARY).filename(),
                 fs::copy_options::overwrite_existing);
@@ -80,7 +81,7 @@ bool AwaitFor(Done done) {
 
 void Unload(benchmark::State& state, const std::string& when) {
   const std::string kind = when == "busy" ? "blocked" : "instant";
-  const std::string library = HostFolder(kind);
+  const std::string library = HostFolder(kind, "unload_" + when);
   const fs::path entered = fs::path(library).parent_path() / "gx_entered";
   setenv("TVMSG_PROFILE_DIR", TVMSG_BENCH_DIR, 1);
   for (auto _ : state) {
