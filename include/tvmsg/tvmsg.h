@@ -687,8 +687,10 @@ TVMSG_STATIC_ASSERT(sizeof(ServerAddress) == 6, ServerAddress_is_6_bytes);
  * It takes no lock. Natively (Linux, where the kernel grants the process-wide barrier) a call
  * makes no locked instruction: it marks its thread's slot with plain stores. On Windows it makes
  * one locked exchange per call, as FlushProcessWriteBuffers is missing on XP and does nothing
- * under Wine: 8.7 ns a call under Wine against 3.8 ns natively, on one machine. A thread
- * suspended inside the call holds back the install of a new document until it resumes.
+ * under Wine: 8.7 ns a call under Wine against 3.8 ns natively on one machine, 9.1 against
+ * 8.4 ns on an AMD EPYC. (A thread's first call claims its slot with one more; a thread that
+ * finds no free slot among the 16 near its own selects under a shared lock.) A thread suspended
+ * inside the call holds back the install of a new document until it resumes.
  *
  * The list belongs to the library: do not free or change it. It stays readable until the library
  * has told you (OnGroupsUpdated) of the change that superseded it, and after that until the next

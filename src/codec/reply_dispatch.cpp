@@ -83,6 +83,17 @@ class ReplyStorage {
   T* TakeArray(uint32_t count) {
     return reinterpret_cast<T*>(Take(static_cast<uint32_t>(count * sizeof(T))));
   }
+  // How much has been taken, and giving back all that was taken since (a block once held stays
+  // held until the decode ends).
+  struct Mark {
+    uint32_t stackUsed;
+    uint32_t largeUsed;
+  };
+  Mark Here() const { return Mark{stackUsed_, largeUsed_}; }
+  void Return(Mark mark) {
+    stackUsed_ = mark.stackUsed;
+    largeUsed_ = mark.largeUsed;
+  }
 
  private:
   uint8_t* TakeLarge(uint32_t bytes) {
@@ -263,38 +274,43 @@ void Read(WireBuffer& in, Reply34& r, ReplyStorage& storage) {
 }
 
 // The entries and tail of a Reply42 whose datagram holds them all, on a host of the wire's byte
-// order: the entries' bytes are copied whole, in one run, and each entry's Item10 array is the
-// stretch of that copy behind its 8-byte head (Item10 is packed in wire order); the heads are
-// then set into the entry records. False, with nothing read or taken, when the datagram is short
-// (or on another host); the fields are then read one by one.
+// order: one walk over the entries (each count gives the next entry's place) sets the entry
+// records and points each one's Item10 array into a copy of the entries' wire bytes (8-byte
+// heads and items, Item10 being packed in wire order), which is then made in one run. False,
+// with nothing read or kept, when the datagram is short (or on another host); the fields are
+// then read one by one.
 bool ReadWholeEntries(WireBuffer& in, Reply42& r, ReplyStorage& storage, uint8_t entries) {
   constexpr uint32_t kHead = offsetof(Reply42Entry, field4);
   constexpr uint32_t kTail = sizeof r.tail;
-  if (!kWireByteOrderHost) return false;
+  constexpr uint32_t kMostEntry = kHead + 255 * sizeof(Item10);
   const uint32_t remaining = in.Remaining();
+  if (!kWireByteOrderHost || remaining < kTail + kHead) return false;
   const uint8_t* const body = in.TakeBytes(0);
-  // First where each entry begins and the length, from the item counts alone: one pass, as each
-  // count gives the next entry's place. The length stays far below 2^16 (19 entries of at most
-  // 2558 bytes), so the sums cannot wrap.
-  uint16_t heads[19];
+  // Room for the most that the entries can take within the datagram; the sums stay far below
+  // 2^32 (19 entries of at most kMostEntry bytes), so they cannot wrap.
+  const uint32_t most = std::min<uint32_t>(remaining - kTail, entries * kMostEntry);
+  const ReplyStorage::Mark mark = storage.Here();
+  Reply42Entry* const entry = storage.TakeArray<Reply42Entry>(entries);
+  uint8_t* const copy = storage.Take(most);
   uint32_t length = 0;
   for (uint8_t i = 0; i < entries; ++i) {
-    if (length + kHead > remaining) return false;
-    heads[i] = static_cast<uint16_t>(length);
-    length += kHead + body[length + kHead - 1] * static_cast<uint32_t>(sizeof(Item10));
+    if (length + kHead > most) {
+      storage.Return(mark);
+      return false;
+    }
+    const uint8_t items = body[length + kHead - 1];
+    std::memcpy(&entry[i], body + length, kHead);
+    entry[i].field4 = items != 0 ? reinterpret_cast<Item10*>(copy + length + kHead) : nullptr;
+    length += kHead + items * uint32_t{sizeof(Item10)};
   }
-  if (length + kTail > remaining) return false;
-  in.TakeBytes(length + kTail);
-  Reply42Entry* const entry = storage.TakeArray<Reply42Entry>(entries);
-  uint8_t* const copy = storage.Take(length);
+  if (length > most) {
+    storage.Return(mark);
+    return false;
+  }
   std::memcpy(copy, body, length);
-  r.field2 = entry;
-  for (uint8_t i = 0; i < entries; ++i) {
-    uint8_t* const head = copy + heads[i];
-    std::memcpy(&entry[i], head, kHead);
-    entry[i].field4 = head[kHead - 1] != 0 ? reinterpret_cast<Item10*>(head + kHead) : nullptr;
-  }
+  in.TakeBytes(length + kTail);
   std::memcpy(r.tail, body + length, kTail);
+  r.field2 = entry;
   return true;
 }
 

@@ -10,9 +10,12 @@ namespace tvmsg {
 
 // Copies `count` bytes in 16-, 8-, 4-byte moves whose last one overlaps the one before. Fields
 // are short, and a compiler that knows a bound on `count` turns a plain memcpy into a string
-// instruction whose start-up costs more than such a field takes to copy.
+// instruction whose start-up costs more than such a field takes to copy. Long runs (a text of
+// kilobytes) go to the runtime's memcpy, whose wider moves win once the run is long.
 inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count > 64) {
+  if (count > 1024) {
+    std::memcpy(to, from, count);
+  } else if (count > 64) {
     uint32_t done = 0;
     for (; done + 16 < count; done += 16) std::memcpy(to + done, from + done, 16);
     std::memcpy(to + count - 16, from + count - 16, 16);
