@@ -27,10 +27,11 @@ add_executable(tvmsg_kz_http_host kz_http_host.cpp)
 target_link_libraries(tvmsg_kz_http_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_kz_http_host kz)
 
-# kz.dll imports system DLLs only: the runtime is linked in, WinHTTP and Winsock are Windows'.
+# kz.dll imports system DLLs only: the runtime is linked in, Winsock, Schannel and CryptoAPI are
+# Windows'.
 if(WIN32)
   add_test(NAME Build.kz_dll_imports_system_dlls_only
-           COMMAND sh -c "imports=$(i686-w64-mingw32-objdump -p \"$0\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort | tr '\\n' ' '); echo \"$imports\"; [ \"$imports\" = 'KERNEL32.DLL MSVCRT.DLL WINHTTP.DLL WS2_32.DLL ' ]"
+           COMMAND sh -c "imports=$(i686-w64-mingw32-objdump -p \"$0\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort | tr '\\n' ' '); echo \"$imports\"; [ \"$imports\" = 'CRYPT32.DLL KERNEL32.DLL MSVCRT.DLL SECUR32.DLL WS2_32.DLL ' ]"
                    $<TARGET_FILE:kz>)
 endif()
 if(WIN32)

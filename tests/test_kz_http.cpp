@@ -285,4 +285,26 @@ TEST_F(KzHttp, https_with_a_trusted_certificate_checks_the_host_name) {
   EXPECT_EQ(tls.Count("/ok/"), 1u) << "only the matching exchange got as far as a request";
 }
 
+// Over TLS too, a held-back or endless head and a faulty chunked body end the exchange in time.
+TEST_F(KzHttp, https_keeps_the_deadline_and_the_bounds) {
+#if defined(_WIN32)
+  TrustedCertificate trusted;
+  ASSERT_TRUE(trusted.Ok());
+  const std::string trust;
+#else
+  const std::string trust = "ca_file=" + tvmsg_test::KzTestCertificate() + "\r\n";
+#endif
+  KzTestServer tls(www_.Path(), true);
+  ASSERT_NE(tls.Port(), 0);
+  const std::string base = "https://localhost:" + std::to_string(tls.Port()) + "/";
+  for (const char* mode : {"trickle/200", "endless", "badchunk/overrun"}) {
+    Configure(base + mode, trust + "transfer_timeout_ms=1000\r\n");
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(Fetch(kPath, 0), "(null)") << mode;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << mode;
+  }
+  Configure(base + "ok", trust);
+  EXPECT_EQ(Fetch(kPath, 0), kDocument) << "the same server answers a good exchange";
+}
+
 }  // namespace

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -662,7 +665,8 @@ TEST(ToolHelp, version_help_for_every_command_and_command_help) {
   EXPECT_EQ(all.status, 0);
   const std::vector<std::vector<std::string>> commands = {
       {"doc", "check"},    {"doc", "select"},  {"doc", "lint"}, {"doc", "diff"}, {"cache", "show"},
-      {"cache", "verify"}, {"cache", "write"}, {"decode"},      {"log"},         {"lua-tables"},
+      {"cache", "verify"}, {"cache", "write"}, {"decode"},      {"encode"},      {"log"},
+      {"tracker"},         {"query"},          {"lua-tables"},
   };
   for (const auto& words : commands) {
     std::string name = words[0] + (words.size() > 1 ? " " + words[1] : "");
@@ -964,6 +968,61 @@ TEST_F(ToolCommon, encode_names_what_it_cannot_write) {
             "0f00430215ff00"
             "01000000"
             "05060708\n");
+}
+
+TEST_F(ToolCommon, a_query_gets_the_scripted_reply_and_one_without_a_reply_times_out) {
+  const SampleMessage request = tvmsg_test::SampleRequests()[0];  // MQFBURLMS, 0x7121
+  const SampleMessage unanswered = tvmsg_test::SampleRequests()[1];
+  const SampleMessage reply = tvmsg_test::SampleReplies()[0];
+  const std::string script =
+      Write("script.json",
+            "{\"replies\":[{\"request\":\"0x7121\",\"reply\":" + reply.expected.Json() + "}]}");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string written;
+  int trackerStatus = -1;
+  std::thread tracker([&] {
+    ToolStreams io;
+    io.sink = [&](const std::string& text) {
+      std::lock_guard<std::mutex> hold(lock);
+      written += text;
+      changed.notify_all();
+    };
+    const int status =
+        RunTool({"tracker", "--listen", "127.0.0.1:0", "--script", script, "--count", "2"}, io);
+    std::lock_guard<std::mutex> hold(lock);
+    trackerStatus = status;
+    changed.notify_all();
+  });
+  std::string port;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold,
+                 [&] { return written.find('\n') != std::string::npos || trackerStatus >= 0; });
+    ASSERT_EQ(written.rfind("listening on 127.0.0.1:", 0), 0u) << written;
+    port = written.substr(23, written.find('\n') - 23);
+  }
+  const std::string server = "127.0.0.1:" + port;
+  const ToolRun answered = Tool({"query", "--json", server, "-"}, request.expected.Json());
+  EXPECT_EQ(answered.status, 0) << answered.err;
+  EXPECT_NE(answered.out.find(",\"request\":\"" + Hex(request.bytes, request.bytes.size()) +
+                              "\",\"reply\":" + reply.expected.Json() + "}"),
+            std::string::npos)
+      << answered.out;
+  const ToolRun timedOut =
+      Tool({"query", "--timeout", "300", server, "-"}, unanswered.expected.Json());
+  EXPECT_EQ(timedOut.status, 1);
+  EXPECT_NE(timedOut.err.find("no reply from " + server + " within 300 ms"), std::string::npos)
+      << timedOut.err;
+  tracker.join();
+  EXPECT_EQ(trackerStatus, 0);
+  EXPECT_NE(written.find("request from 127.0.0.1:"), std::string::npos) << written;
+  EXPECT_NE(written.find("  not answered: no reply in the script\n"), std::string::npos);
+  EXPECT_NE(written.find("2 request(s), 1 answered\n"), std::string::npos) << written;
+  // A script that is not one names what is wrong.
+  const ToolRun bad = Tool({"tracker", "--script", Write("bad.json", "{\"replies\":[{}]}")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("replies[0].request is no type code"), std::string::npos) << bad.err;
 }
 
 // A pcap file of raw IPv4 frames: each given with its UDP length field and the bytes captured.

@@ -83,6 +83,22 @@ def unique(pairs):
 
 
 failures = 0
+# The tracker and a query to it, on a loopback port the system picks.
+write("script.json", b'{"replies":[{"request":"0x7121","reply":{"type":5378,"fields":'
+      b'{"field1":7,"tail":"05060708"}}}]}')
+tracker = subprocess.Popen(tool + ["tracker", "--json-lines", "--listen", "127.0.0.1:0", "--script",
+                                   "script.json", "--count", "2"], stdout=subprocess.PIPE)
+listening = json.loads(tracker.stdout.readline().decode())
+port = listening["listen"]
+request = (b'{"type":28961,"extension":128,"flags":128,"fields":{"field1Count":1,"field1":"10",'
+           b'"tail":"a0a1a2a3"}}')
+runs += [
+    (["query", "--json", port, "-"], request, 0),
+    (["query", "--json", "--timeout", "200", port, "-"], request.replace(b"28961", b"28977")
+     .replace(b'"field1Count":1,"field1":"10","tail":"a0a1a2a3"', b'"x":1'), 1),
+    (["query", "--json", "--timeout", "200", port, "-"],
+     b'{"type":5378,"fields":{"field1":7,"tail":"05060708"}}', 1),
+]
 for args, stdin, status in runs:
     done = subprocess.run(tool + args, input=stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=120)
@@ -110,5 +126,14 @@ for args, stdin, status in runs:
         elif "entry" not in answer and answer["status"] != status:
             failures += 1
             print(f"{name}: status {answer['status']} in the JSON, exit {status}")
-print(f"{len(runs)} command lines, {failures} failure(s)")
+tracker_lines = tracker.communicate(timeout=60)[0].decode().replace("\r\n", "\n").splitlines()
+if tracker.returncode != 0 or len(tracker_lines) != 3:
+    failures += 1
+    print(f"tracker: exit {tracker.returncode}, {len(tracker_lines)} lines after the first")
+for line in [json.dumps(listening)] + tracker_lines:
+    errors = list(validator.iter_errors(json.loads(line)))
+    if errors:
+        failures += 1
+        print(f"tracker: {errors[0].message[:300]}")
+print(f"{len(runs)} command lines and the tracker, {failures} failure(s)")
 sys.exit(1 if failures else 0)

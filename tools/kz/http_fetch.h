@@ -1,4 +1,4 @@
-// One HTTP GET without following redirects: libcurl natively, WinHTTP in kz.dll.
+// One HTTP GET without following redirects: libcurl natively, kz's own exchange in kz.dll.
 #pragma once
 
 #include <chrono>

@@ -1,17 +1,21 @@
-// FetchOnce on Windows: http:// over Winsock, read by kz's own answer reader; https:// with
-// WinHTTP, synchronous.
+// FetchOnce on Windows: one GET over Windows Sockets, through Schannel for https://, read by kz's
+// own answer reader.
 //
-// WinHTTP has no limit on a whole exchange, and its timeouts are per call: a server that sends
-// its head one line at a time holds WinHttpReceiveResponse for as long as it likes, and under
-// Wine neither the receive-response timeout nor the header size limit is kept (endless header
-// lines are stored until the address space runs out). Over a plain socket kz keeps the deadline
-// itself, at every wait, and bounds the head as libcurl does.
-// winsock2.h must come before windows.h.
+// kz keeps the exchange's deadline itself, at every wait, and bounds the answer's head as libcurl
+// does. WinHTTP cannot serve here: its timeouts are per call, so a server that sends its head one
+// line at a time holds WinHttpReceiveResponse for as long as it likes, and under Wine neither its
+// receive-response timeout nor its header size limit is kept (endless header lines are stored
+// until the address space runs out).
 #include <windows.h>
-#include <winhttp.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+#include <wincrypt.h>
+
+#include <cstring>
 #include <string>
 
 #include "http_answer.h"
@@ -20,55 +24,10 @@
 namespace kz {
 namespace {
 
-class Handle {
- public:
-  explicit Handle(HINTERNET handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HINTERNET get() const { return handle_; }
+using Clock = std::chrono::steady_clock;
 
- private:
-  HINTERNET handle_;
-};
-
-// URLs and the headers read are ASCII (the URL code percent-encodes everything else).
+// Host names are ASCII (the URL code refuses any other).
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::string QueryText(HINTERNET request, DWORD what) {
-  DWORD bytes = 0;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::string();
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, &value[0], &bytes,
-                           WINHTTP_NO_HEADER_INDEX))
-    return std::string();
-  value.resize(bytes / sizeof(wchar_t));
-  return Narrow(value);
-}
-
-// Sets every timeout of `request` to what is left, the connect timeout to at most `connectMs`.
-bool SetTimeouts(HINTERNET request, std::chrono::steady_clock::time_point deadline,
-                 uint32_t connectMs) {
-  uint32_t left = MillisecondsLeft(deadline);
-  if (left == 0) return false;
-  int ms = static_cast<int>(left);
-  int connect = static_cast<int>(connectMs < left ? connectMs : left);
-  if (!WinHttpSetTimeouts(request, ms, connect, ms, ms)) return false;
-  DWORD response = left;
-  // Without it a server that accepts and never answers holds WinHttpReceiveResponse for good.
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
-  return true;
-}
 
 // Windows Sockets for one exchange; the count of start-ups is the system's.
 class WinsockUse {
@@ -125,12 +84,10 @@ bool Await(SOCKET socket, bool forWriting, uint32_t ms) {
   return count > 0 && FD_ISSET(socket, &ready);
 }
 
-using Clock = std::chrono::steady_clock;
-
 Clock::time_point Earlier(Clock::time_point a, Clock::time_point b) { return a < b ? a : b; }
 
-// Connects to the first address of `url` that answers, all of them within `connectMs` and the
-// deadline. The socket is left non-blocking.
+// Connects to the first address of the URL's host that answers, all of them within the connect
+// timeout and the deadline. The socket is left non-blocking.
 bool Connect(const HttpRequest& request, Socket& connection) {
   const Clock::time_point until =
       Earlier(request.deadline, Clock::now() + std::chrono::milliseconds(request.connectTimeoutMs));
@@ -164,10 +121,10 @@ bool Connect(const HttpRequest& request, Socket& connection) {
   return connected;
 }
 
-bool SendAll(SOCKET socket, const std::string& bytes, Clock::time_point deadline) {
+bool SendAll(SOCKET socket, const char* bytes, std::size_t size, Clock::time_point deadline) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n = send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+  while (sent < size) {
+    const int n = send(socket, bytes + sent, static_cast<int>(size - sent), 0);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
@@ -198,92 +155,221 @@ class SocketSource : public ByteSource {
   Clock::time_point deadline_;
 };
 
-bool FetchPlain(const HttpRequest& request, HttpResponse& response) {
-  WinsockUse winsock;
-  if (!winsock.Ready()) return false;
-  Socket connection;
-  if (!Connect(request, connection)) return false;
+// TLS over the connection through Schannel: the handshake, the server's certificate checked
+// against the Windows store and the host name, then records enciphered and deciphered here.
+class TlsSession : public ByteSource {
+ public:
+  TlsSession(SOCKET socket, Clock::time_point deadline)
+      : socket_(socket), deadline_(deadline), raw_(socket, deadline) {}
+  ~TlsSession() {
+    if (haveContext_) DeleteSecurityContext(&context_);
+    if (haveCredentials_) FreeCredentialsHandle(&credentials_);
+  }
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  bool Open(const std::string& host) { return Handshake(host) && Trusted(host); }
+
+  bool Send(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = bytes.size() - at < sizes_.cbMaximumMessage
+                                ? bytes.size() - at
+                                : static_cast<std::size_t>(sizes_.cbMaximumMessage);
+      std::string record(sizes_.cbHeader + n + sizes_.cbTrailer, '\0');
+      std::memcpy(&record[sizes_.cbHeader], bytes.data() + at, n);
+      SecBuffer buffers[4] = {
+          {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, &record[0]},
+          {static_cast<unsigned long>(n), SECBUFFER_DATA, &record[sizes_.cbHeader]},
+          {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[sizes_.cbHeader + n]},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      if (EncryptMessage(&context_, 0, &description, 0) != SEC_E_OK) return false;
+      for (int i = 0; i < 3; ++i)
+        if (!SendAll(socket_, static_cast<const char*>(buffers[i].pvBuffer), buffers[i].cbBuffer,
+                     deadline_))
+          return false;
+      at += n;
+    }
+    return true;
+  }
+
+  long Read(char* buffer, std::size_t size) override {
+    while (plainAt_ == plain_.size()) {
+      if (ended_) return 0;
+      if (incoming_.empty()) {
+        const int more = Receive();
+        if (more <= 0) return more;
+      }
+      SecBuffer buffers[4] = {
+          {static_cast<unsigned long>(incoming_.size()), SECBUFFER_DATA, &incoming_[0]},
+          {0, SECBUFFER_EMPTY, nullptr},
+          {0, SECBUFFER_EMPTY, nullptr},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        // A record cut off by the end of the connection is a failure, not an end.
+        if (Receive() <= 0) return -1;
+        continue;
+      }
+      if (status == SEC_I_CONTEXT_EXPIRED) {
+        ended_ = true;
+        return 0;
+      }
+      if (status != SEC_E_OK) return -1;
+      std::string plain, extra;
+      for (const SecBuffer& b : buffers) {
+        if (b.BufferType == SECBUFFER_DATA)
+          plain.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+        if (b.BufferType == SECBUFFER_EXTRA)
+          extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+      }
+      plain_.swap(plain);
+      plainAt_ = 0;
+      incoming_.swap(extra);
+    }
+    const std::size_t n = size < plain_.size() - plainAt_ ? size : plain_.size() - plainAt_;
+    std::memcpy(buffer, plain_.data() + plainAt_, n);
+    plainAt_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  // A TLS record is at most 16 KiB and a little; the handshake's messages come in such records.
+  static constexpr std::size_t kMaxPending = 256 * 1024;
+
+  // Appends what the connection has to `incoming_`: 1 when it gave bytes, 0 at its end, -1 on an
+  // error or past the deadline.
+  int Receive() {
+    char buffer[16384];
+    const long n = raw_.Read(buffer, sizeof buffer);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    if (incoming_.size() + static_cast<std::size_t>(n) > kMaxPending) return -1;
+    incoming_.append(buffer, static_cast<std::size_t>(n));
+    return 1;
+  }
+
+  bool SendToken(SecBuffer& token) {
+    if (token.pvBuffer == nullptr) return true;
+    const bool sent =
+        SendAll(socket_, static_cast<const char*>(token.pvBuffer), token.cbBuffer, deadline_);
+    FreeContextBuffer(token.pvBuffer);
+    token.pvBuffer = nullptr;
+    return sent;
+  }
+
+  bool Handshake(const std::string& host) {
+    SCHANNEL_CRED credentials{};
+    credentials.dwVersion = SCHANNEL_CRED_VERSION;
+    // TLS 1.2: under 1.3 the server's session tickets after the handshake come to DecryptMessage
+    // as a renegotiation, which this reader does not carry out.
+    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    // The certificate is checked below, against the host name too.
+    credentials.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+    TimeStamp expiry;
+    char package[] = UNISP_NAME_A;
+    if (AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials,
+                                  nullptr, nullptr, &credentials_, &expiry) != SEC_E_OK)
+      return false;
+    haveCredentials_ = true;
+    const unsigned long wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
+                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
+    std::string name = host;
+    for (;;) {
+      SecBuffer in[2] = {
+          {static_cast<unsigned long>(incoming_.size()), SECBUFFER_TOKEN, &incoming_[0]},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
+      SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+      SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
+      unsigned long got = 0;
+      const SECURITY_STATUS status = InitializeSecurityContextA(
+          &credentials_, haveContext_ ? &context_ : nullptr, &name[0], wanted, 0, 0,
+          haveContext_ ? &inDescription : nullptr, 0, haveContext_ ? nullptr : &context_,
+          &outDescription, &got, &expiry);
+      if (!haveContext_ && status != SEC_I_CONTINUE_NEEDED && status != SEC_E_OK) return false;
+      const bool first = !haveContext_;
+      haveContext_ = true;
+      if (!SendToken(out[0])) return false;
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        if (Receive() <= 0) return false;
+        continue;
+      }
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return false;
+      if (!first) {
+        if (in[1].BufferType == SECBUFFER_EXTRA)
+          incoming_ = incoming_.substr(incoming_.size() - in[1].cbBuffer);
+        else
+          incoming_.clear();
+      }
+      if (status == SEC_E_OK) break;
+      if (incoming_.empty() && Receive() <= 0) return false;
+    }
+    return QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) == SEC_E_OK;
+  }
+
+  // The server's chain ends in a root of the Windows store, serves server authentication and
+  // names `host`.
+  bool Trusted(const std::string& host) {
+    PCCERT_CONTEXT certificate = nullptr;
+    if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+            SEC_E_OK ||
+        certificate == nullptr)
+      return false;
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
+    CERT_CHAIN_PARA chainPara{};
+    chainPara.cbSize = sizeof chainPara;
+    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    bool trusted = CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore,
+                                           &chainPara, 0, nullptr, &chain) != 0;
+    if (trusted) {
+      std::wstring name = Wide(host);
+      SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+      ssl.cbSize = sizeof ssl;
+      ssl.dwAuthType = AUTHTYPE_SERVER;
+      ssl.pwszServerName = &name[0];
+      CERT_CHAIN_POLICY_PARA policy{};
+      policy.cbSize = sizeof policy;
+      policy.pvExtraPolicyPara = &ssl;
+      CERT_CHAIN_POLICY_STATUS result{};
+      result.cbSize = sizeof result;
+      trusted = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result) &&
+                result.dwError == 0;
+      CertFreeCertificateChain(chain);
+    }
+    CertFreeCertificateContext(certificate);
+    return trusted;
+  }
+
+  SOCKET socket_;
+  Clock::time_point deadline_;
+  SocketSource raw_;
+  CredHandle credentials_{};
+  CtxtHandle context_{};
+  bool haveCredentials_ = false;
+  bool haveContext_ = false;
+  SecPkgContext_StreamSizes sizes_{};
+  std::string incoming_;  // received, not yet deciphered
+  std::string plain_;     // deciphered, not yet read
+  std::size_t plainAt_ = 0;
+  bool ended_ = false;
+};
+
+std::string RequestText(const HttpRequest& request) {
   const Url& url = request.url;
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (url.port != 80) host += ":" + std::to_string(url.port);
-  std::string message = "GET " + url.target + " HTTP/1.1\r\nHost: " + host +
-                        "\r\nUser-Agent: kz/1.0\r\nAccept: */*\r\nConnection: close\r\n";
-  if (!request.ifNoneMatch.empty()) message += "If-None-Match: " + request.ifNoneMatch + "\r\n";
+  if (url.port != (url.Secure() ? 443 : 80)) host += ":" + std::to_string(url.port);
+  std::string text = "GET " + url.target + " HTTP/1.1\r\nHost: " + host +
+                     "\r\nUser-Agent: kz/1.0\r\nAccept: */*\r\nConnection: close\r\n";
+  if (!request.ifNoneMatch.empty()) text += "If-None-Match: " + request.ifNoneMatch + "\r\n";
   if (!request.ifModifiedSince.empty())
-    message += "If-Modified-Since: " + request.ifModifiedSince + "\r\n";
-  message += "\r\n";
-  if (!SendAll(connection.get(), message, request.deadline)) return false;
-  SocketSource source(connection.get(), request.deadline);
-  return ReadAnswer(source, request.maxBodyBytes, response);
-}
-
-bool FetchSecure(const HttpRequest& request, HttpResponse& response) {
-  Handle session(WinHttpOpen(L"kz/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.get() == nullptr) return false;
-  Handle connection(
-      WinHttpConnect(session.get(), Wide(request.url.host).c_str(), request.url.port, 0));
-  if (connection.get() == nullptr) return false;
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  if (request.url.Secure()) flags |= WINHTTP_FLAG_SECURE;
-  Handle http(WinHttpOpenRequest(connection.get(), L"GET", Wide(request.url.target).c_str(),
-                                 nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (http.get() == nullptr) return false;
-  DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(http.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  std::wstring headers;
-  if (!request.ifNoneMatch.empty())
-    headers += L"If-None-Match: " + Wide(request.ifNoneMatch) + L"\r\n";
-  if (!request.ifModifiedSince.empty())
-    headers += L"If-Modified-Since: " + Wide(request.ifModifiedSince) + L"\r\n";
-  if (!SetTimeouts(http.get(), request.deadline, request.connectTimeoutMs)) return false;
-  if (!WinHttpSendRequest(
-          http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return false;
-  if (!SetTimeouts(http.get(), request.deadline, request.connectTimeoutMs) ||
-      !WinHttpReceiveResponse(http.get(), nullptr))
-    return false;
-
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return false;
-  response.etag = QueryText(http.get(), WINHTTP_QUERY_ETAG);
-  response.lastModified = QueryText(http.get(), WINHTTP_QUERY_LAST_MODIFIED);
-  response.location = QueryText(http.get(), WINHTTP_QUERY_LOCATION);
-  std::string lengthText = QueryText(http.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-  bool hasLength = !lengthText.empty();
-  uint64_t length = 0;
-  for (char c : lengthText) {
-    if (c < '0' || c > '9' || length > request.maxBodyBytes) return false;
-    length = length * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (hasLength && length > request.maxBodyBytes) return false;
-
-  // Only what has arrived is read: a read for more may wait for all of it, each piece within
-  // the receive timeout but the whole beyond the deadline.
-  char buffer[16384];
-  for (;;) {
-    if (!SetTimeouts(http.get(), request.deadline, request.connectTimeoutMs)) return false;
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(http.get(), &available)) return false;
-    if (available == 0) break;
-    DWORD got = 0;
-    if (!WinHttpReadData(http.get(), buffer, available < sizeof buffer ? available : sizeof buffer,
-                         &got))
-      return false;
-    if (got == 0) break;
-    if (response.body.size() + got > request.maxBodyBytes) return false;
-    response.body.append(buffer, got);
-  }
-  // WinHTTP ends a body that the server cut short as if it were complete.
-  if (hasLength && response.body.size() != length) return false;
-  response.status = static_cast<int>(status);
-  return true;
+    text += "If-Modified-Since: " + request.ifModifiedSince + "\r\n";
+  return text + "\r\n";
 }
 
 }  // namespace
@@ -291,7 +377,18 @@ bool FetchSecure(const HttpRequest& request, HttpResponse& response) {
 bool FetchOnce(const HttpRequest& request, HttpResponse& response) {
   response = HttpResponse();
   if (MillisecondsLeft(request.deadline) == 0) return false;
-  return request.url.Secure() ? FetchSecure(request, response) : FetchPlain(request, response);
+  WinsockUse winsock;
+  Socket connection;
+  if (!winsock.Ready() || !Connect(request, connection)) return false;
+  const std::string message = RequestText(request);
+  if (request.url.Secure()) {
+    TlsSession tls(connection.get(), request.deadline);
+    return tls.Open(request.url.host) && tls.Send(message) &&
+           ReadAnswer(tls, request.maxBodyBytes, response);
+  }
+  SocketSource source(connection.get(), request.deadline);
+  return SendAll(connection.get(), message.data(), message.size(), request.deadline) &&
+         ReadAnswer(source, request.maxBodyBytes, response);
 }
 
 }  // namespace kz

@@ -41,5 +41,7 @@ std::string ReadableMessage(const Value& message);
 int DocLint(const Arguments& a, ToolStreams& io);
 int DocDiff(const Arguments& a, ToolStreams& io);
 int LogCommand(const Arguments& a, ToolStreams& io);
+int TrackerCommand(const Arguments& a, ToolStreams& io);
+int QueryCommand(const Arguments& a, ToolStreams& io);
 
 }  // namespace tvmsg::tool

@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   };
   // Output goes out as it is made, so that a long capture is not held.
-  io.sink = [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  io.sink = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
   const int status = tvmsg::tool::RunTool(args, io);
   std::fwrite(io.out.data(), 1, io.out.size(), stdout);
   std::fflush(stdout);

@@ -68,6 +68,17 @@ constexpr CommandHelp kCommands[] = {
      "The bytes of the message that decode --json printed (the whole answer, its message, or a\n"
      "datagram of decode --pcap), as hexadecimal, or raw into --out FILE. The length field is\n"
      "that of the bytes written; decode of the result gives the same fields.\n"},
+    {"tracker",
+     "tvmsgtool tracker --listen ADDR:PORT --script FILE [--count N] [--seconds S] "
+     "[--json|--json-lines]",
+     "A scripted tracker: each request received is decoded and printed, and answered with the\n"
+     "script's reply for its type code ({\"replies\":[{\"request\":\"0x7121\",\"reply\":...}]},\n"
+     "each reply as decode --json prints it). The bound address is printed first (port 0:\n"
+     "one the system picks). Stops after N requests or S seconds.\n"},
+    {"query", "tvmsgtool query ADDR:PORT REQUEST.json|- [--timeout MS] [--json]",
+     "Builds the request from its JSON, sends it to the tracker, waits for one reply (2000 ms\n"
+     "unless --timeout says otherwise) and prints it as the library's dispatcher decodes it.\n"
+     "Exit 1 when no reply comes in time.\n"},
     {"log", "tvmsgtool log [--json] FILE|-...",
      "The library's tvmsg.log and sg.log (GBK text) as UTF-8, each line with its English gloss\n"
      "and the step of the library's work it belongs to.\n"},
@@ -610,6 +621,8 @@ int RunTool(const std::vector<std::string>& args, ToolStreams& io) {
   if (first == "decode") return Decode(a, io);
   if (first == "log") return LogCommand(a, io);
   if (first == "encode") return Encode(a, io);
+  if (first == "tracker") return TrackerCommand(a, io);
+  if (first == "query") return QueryCommand(a, io);
   if (first == "cache") return CacheCommand(args[1], a, io);
   if (name == "doc check") return DocCheck(a, io);
   if (name == "doc select") return DocSelect(a, io);

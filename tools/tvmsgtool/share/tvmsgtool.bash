@@ -7,10 +7,10 @@ _tvmsgtool() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="doc cache decode encode log lua-tables help --version"
+  local commands="doc cache decode encode tracker query log lua-tables help --version"
   case $prev in
-    --key | --fallback | --port) return ;;
-    --out) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --key | --fallback | --port | --listen | --count | --seconds | --timeout) return ;;
+    --out | --script) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --pcap) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   if [ "$cword" -eq 1 ]; then
@@ -41,8 +41,10 @@ _tvmsgtool() {
     decode) options="$options --json-lines --pcap --port" ;;
     log) ;;
     encode) options="$options --out" ;;
+    tracker) options="$options --json-lines --listen --script --count --seconds" ;;
+    query) options="$options --timeout" ;;
     help)
-      COMPREPLY=($(compgen -W "doc cache decode encode log lua-tables" -- "$cur"))
+      COMPREPLY=($(compgen -W "doc cache decode encode tracker query log lua-tables" -- "$cur"))
       return
       ;;
     *) return ;;
