@@ -33,7 +33,14 @@ volatile LONG keptLock = 0;
 
 HashContext AcquireHashContext() {
   while (InterlockedExchange(&keptLock, 1) != 0) Sleep(0);
-  if (keptProvider == 0) keptProvider = AcquireProvider();
+  if (keptProvider == 0) {
+    keptProvider = AcquireProvider();
+    // The provider's library stays for the process: loading it again for each load of this
+    // library would cost every LSG after a reload the same milliseconds.
+    HMODULE provider = nullptr;
+    if (keptProvider != 0)
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "rsaenh.dll", &provider);
+  }
   HCRYPTPROV provider = keptProvider;
   if (provider != 0 && !CryptContextAddRef(provider, nullptr, 0)) provider = 0;
   InterlockedExchange(&keptLock, 0);
