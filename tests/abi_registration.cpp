@@ -1,6 +1,8 @@
 // The self-registration exports as a host (or a registration tool) calls them. Natively they run
 // against the registry stand-in's file, which these tests write and read by its documented format;
 // under Wine the real registry is exercised with regsvr32 by check_registration_wine.sh.
+// IsNeedUpdate's declaration (and its pointer type) is given on request only.
+#define TVMSG_DECLARE_IS_NEED_UPDATE
 #include <filesystem>
 #include <string>
 

@@ -33,6 +33,10 @@ if(NOT WIN32 AND NOT TVMSG_SANITIZE)
            COMMAND ${TVMSG_CLANGXX} ${_strict} -std=c++20 -DCHECK_EXTERN_C -x c++ ${_check})
   add_test(NAME Header.mingwxx_extern_c
            COMMAND ${TVMSG_MINGW_GXX} ${_strict} -std=c++11 -DCHECK_EXTERN_C -x c++ ${_check})
+  add_test(NAME Header.gxx_is_need_update_on_request
+           COMMAND ${TVMSG_GXX} ${_strict} -std=c++11 -DCHECK_IS_NEED_UPDATE -x c++ ${_check})
+  add_test(NAME Header.mingwxx_is_need_update_on_request
+           COMMAND ${TVMSG_MINGW_GXX} ${_strict} -std=c++17 -DCHECK_IS_NEED_UPDATE -x c++ ${_check})
   add_test(NAME Header.gcc_registration_on_request
            COMMAND ${TVMSG_GCC} ${_strict} -std=c99 -DCHECK_REGISTRATION -x c ${_check})
   # With the Windows SDK's own declarations of the registration entry points.
@@ -41,13 +45,12 @@ if(NOT WIN32 AND NOT TVMSG_SANITIZE)
   add_test(NAME Header.mingwxx_windows_sdk_cxx
            COMMAND ${TVMSG_MINGW_GXX} ${_strict} -std=c++17 -DCHECK_WINDOWS_SDK -DCHECK_EXTERN_C
                    -x c++ ${_check})
-  # MSVC's rules (layout, __fastcall in C, no thiscall in C) without its SDK: a stand-in <string>.
+  # MSVC's rules (layout, __fastcall in C, no thiscall in C) without its SDK or any C++ library.
   set(_msvc ${TVMSG_CLANG} --target=i686-pc-windows-msvc -ffreestanding ${_strict})
   add_test(NAME Header.msvc_c COMMAND ${_msvc} -std=c11 -x c ${_check})
   add_test(NAME Header.msvc_c_pack1 COMMAND ${_msvc} -std=c11 -DCHECK_PACK1 -x c ${_check})
   add_test(NAME Header.msvc_cxx
-           COMMAND ${_msvc} -std=c++17 -isystem ${CMAKE_CURRENT_SOURCE_DIR}/host/msvc_include
-                   -DCHECK_EXTERN_C -DCHECK_PACK1 -x c++ ${_check})
+           COMMAND ${_msvc} -std=c++17 -DCHECK_EXTERN_C -DCHECK_PACK1 -x c++ ${_check})
 endif()
 
 # The example hosts, linked at build time, on both targets.
@@ -71,6 +74,12 @@ foreach(_example c cpp)
                    ${TVMSG_HOST_EXPECTED})
   set_tests_properties(Host.example_${_example} PROPERTIES TIMEOUT 60)
 endforeach()
+# The run-time loading example (it exits with 0 only once the groups came).
+add_test(NAME Host.example_loader
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/host/run_host.sh ${_target}
+                 $<TARGET_FILE:tvmsg_example_loader> ${_library} $<TARGET_FILE:kz>
+                 "PSGBF(0x05) = group 1 with 1 servers: 10.10.1.1:8001" "unloaded")
+set_tests_properties(Host.example_loader PROPERTIES TIMEOUT 60)
 
 # Hosts with MSVC's ABI, built by clang-cl and lld-link without MSVC's headers or C runtime, run
 # under Wine against the built DLL: the C++ form (loaded at run time, unloaded at the end) and the
@@ -88,7 +97,7 @@ if(WIN32)
     DEPENDS ${_host_src}/kernel32.def VERBATIM)
   # clang-cl reads an argument starting with /w as a warning option: sources go as /Tp or /Tc.
   set(_msvc_compile ${TVMSG_CLANG_CL} --target=i686-pc-windows-msvc /nologo /c /Zl /GS- /GR- /O1
-      /W4 /WX -I${tvmsg_SOURCE_DIR}/include -I${_host_src} -I${_host_src}/msvc_include)
+      /W4 /WX -I${tvmsg_SOURCE_DIR}/include -I${_host_src})
   set(_msvc_link ${TVMSG_LLD_LINK} /nologo /nodefaultlib /entry:HostMain /subsystem:console)
   foreach(_form cpp c)
     if(_form STREQUAL cpp)
@@ -134,9 +143,11 @@ elseif(NOT TVMSG_SANITIZE)
   set_tests_properties(Install.native PROPERTIES TIMEOUT 300)
 endif()
 
-# The guide's examples are the files the runs above build.
+# The guide's examples are the files the runs above build, its ordinals those of the .def file
+# and its reply wire table the tool's record table.
 if(NOT WIN32 AND NOT TVMSG_SANITIZE)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME Docs.guide_examples_are_the_built_ones
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_guide_examples.py)
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_guide_examples.py
+                   $<TARGET_FILE:tvmsgtool>)
 endif()

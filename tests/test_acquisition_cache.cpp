@@ -159,6 +159,42 @@ TEST_F(CacheFile, document_lengths_around_one_block) {
   EXPECT_FALSE(empty.SaveCache(nullptr));
 }
 
+// Base32 as the format gives it (RFC 4648 alphabet, no padding), written apart from the library's.
+std::string TestBase32(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    held += 8;
+    while (held >= 5) out += kAlphabet[(bits >> (held -= 5)) & 31];
+  }
+  if (held > 0) out += kAlphabet[(bits << (5 - held)) & 31];
+  return out;
+}
+
+// A save works through the text in steps; the file must be the image of the whole text at once,
+// for texts that end on, just before and just after a step's end, over several steps.
+TEST_F(CacheFile, a_long_text_saves_as_one_image) {
+  for (std::size_t length : {40959u, 40960u, 40961u, 40964u, 122883u}) {
+    std::string text(length, '\0');
+    uint32_t x = static_cast<uint32_t>(length);
+    for (char& c : text) c = static_cast<char>(1 + (x = x * 1103515245u + 12345u) % 255);
+    text[length / 2] = '\0';  // the digest stops there, the image does not
+    const std::string encoded = TestBase32(text);
+    const std::size_t blocks = encoded.size() / 8 * 8;
+    const std::string expected =
+        Md5(text) + Encipher(encoded.substr(0, blocks)) + encoded.substr(blocks);
+    EXPECT_TRUE(Saved(text) == expected) << length;
+    bool ok;
+    std::string loaded;
+    LoadTrace(path_, ok, loaded);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(loaded, text.substr(0, length / 2)) << "a loaded text ends at its first NUL";
+  }
+}
+
 TEST_F(CacheFile, every_truncation_fails_with_its_trace) {
   const std::string document = "<GServs UpdateTime=\"7\"/>";
   const std::string full = Saved(document);

@@ -20,6 +20,12 @@ using tvmsg::XmlParseResult;
 
 constexpr int kNoFailingNode = tvmsg::kXmlNoFailingNode;
 
+std::vector<std::string> Names(const tvmsg::XmlList<const tvmsg::XmlAttribute>& attributes) {
+  std::vector<std::string> names;
+  for (const tvmsg::XmlAttribute& attribute : attributes) names.emplace_back(attribute.name);
+  return names;
+}
+
 const XmlElement* Element(const XmlNode* node) {
   EXPECT_EQ(node->type, tvmsg::kXmlElement);
   return static_cast<const XmlElement*>(node);
@@ -207,8 +213,8 @@ TEST(Xml, parse_server_group_document_tree) {
   ASSERT_EQ(doc.Nodes()[0]->type, tvmsg::kXmlDeclaration);
   auto* declaration = static_cast<const XmlDeclaration*>(doc.Nodes()[0]);
   EXPECT_EQ(declaration->name, "xml");
-  EXPECT_EQ(declaration->attributeOrder, (std::vector<std::string>{"version", "encoding"}));
-  EXPECT_EQ(declaration->attributes.at("encoding"), "gb2312");
+  EXPECT_EQ(Names(declaration->attributes), (std::vector<std::string>{"version", "encoding"}));
+  EXPECT_EQ(declaration->GetAttribute("encoding"), "gb2312");
 
   const XmlElement* root = doc.Root();
   ASSERT_NE(root, nullptr);
@@ -247,8 +253,8 @@ TEST(Xml, attributes_order_first_value_and_bytes_kept) {
   XmlDocument doc;
   ASSERT_TRUE(doc.Parse("<a q='say \"hi\"' x=\"1\"/b=\"&amp; &#65;\" x=\"2\" e=\"\"/>", false));
   const XmlElement* a = doc.Root();
-  EXPECT_EQ(a->attributeOrder, (std::vector<std::string>{"q", "x", "b", "x", "e"}));
-  EXPECT_EQ(a->attributes.size(), 4u);
+  EXPECT_EQ(Names(a->attributes), (std::vector<std::string>{"q", "x", "b", "x", "e"}));
+  EXPECT_EQ(a->attributes[3].value, "2");
   EXPECT_EQ(a->GetAttribute("q"), "say \"hi\"");
   EXPECT_EQ(a->GetAttribute("x"), "1");
   EXPECT_EQ(a->GetAttribute("b"), "&amp; &#65;");
@@ -296,56 +302,37 @@ TEST(Xml, parse_again_replaces_tree) {
   EXPECT_TRUE(doc.Nodes().empty());
 }
 
-TEST(Xml, nodes_from_heap_and_document_delete_through_base) {
-  // Nodes made outside a parse come from the heap; a parsed tree may hold both kinds.
-  XmlNode* loose = new XmlElement;
-  static_cast<XmlElement*>(loose)->children.push_back(new XmlText);
-  delete loose;
-
-  XmlDocument doc;
-  ASSERT_TRUE(doc.Parse("<a><b/></a>", false));
-  auto* added = new XmlComment;
-  added->text = "a comment longer than any short-string buffer";
-  doc.Root()->children.push_back(added);
-  delete doc.Root()->children[0];  // a parsed node deleted on its own
-  doc.Root()->children.erase(doc.Root()->children.begin());
-  ASSERT_EQ(doc.Root()->children.size(), 1u);
-  EXPECT_TRUE(doc.Parse("<c/>", false));
-  EXPECT_EQ(doc.Root()->name, "c");
-}
-
-TEST(Xml, nodes_deleted_out_of_document_order_leave_the_rest_intact) {
-  // Enough sections that the tree spans many storage blocks; each section is cleared out of
-  // document order while the others are read back, so a block given back early shows up as a
-  // wrong name or text (and under the address sanitizer as a use after free).
+// A tree of many storage blocks reads back whole, and its names, values and texts are the
+// document's own bytes, not copies of them.
+TEST(Xml, a_large_tree_reads_back_and_points_into_the_text) {
   constexpr int kSections = 8;
   constexpr int kHosts = 2000;
   std::string text = "<r>";
   for (int s = 0; s < kSections; ++s) {
-    text += "<s>";
+    text += "<s n=\"" + std::to_string(s) + "\">";
     for (int h = 0; h < kHosts; ++h) text += "<h>host-address-" + std::to_string(h) + ":80</h>";
     text += "</s>";
   }
   text += "</r>";
   XmlDocument doc;
   ASSERT_TRUE(doc.Parse(text.c_str(), false));
-  const std::vector<XmlNode*>& sections = doc.Root()->children;
-  ASSERT_EQ(sections.size(), static_cast<size_t>(kSections));
-  for (int cleared : {kSections - 1, 0, 3, 5, 1, 6, 2}) {
-    static_cast<XmlElement*>(sections[cleared])->Clear();
-    for (int s = 0; s < kSections; ++s) {
-      const XmlElement* section = Element(sections[s]);
-      if (section->name.empty()) continue;
-      ASSERT_EQ(section->children.size(), static_cast<size_t>(kHosts));
-      for (int h : {0, kHosts / 2, kHosts - 1}) {
-        const XmlElement* host = Element(section->children[h]);
-        EXPECT_EQ(host->name, "h");
-        EXPECT_EQ(Text(host->children[0])->text, "host-address-" + std::to_string(h) + ":80");
-      }
+  const auto inText = [&text](std::string_view view) {
+    return view.data() >= text.data() && view.data() + view.size() <= text.data() + text.size();
+  };
+  ASSERT_EQ(doc.Root()->children.size(), static_cast<size_t>(kSections));
+  for (int s = 0; s < kSections; ++s) {
+    const XmlElement* section = Element(doc.Root()->children[s]);
+    EXPECT_EQ(section->GetAttribute("n"), std::to_string(s));
+    EXPECT_TRUE(inText(section->attributes[0].value));
+    ASSERT_EQ(section->children.size(), static_cast<size_t>(kHosts));
+    for (int h : {0, kHosts / 2, kHosts - 1}) {
+      const XmlElement* host = Element(section->children[h]);
+      EXPECT_EQ(host->name, "h");
+      EXPECT_TRUE(inText(host->name));
+      EXPECT_EQ(Text(host->children[0])->text, "host-address-" + std::to_string(h) + ":80");
+      EXPECT_TRUE(inText(Text(host->children[0])->text));
     }
   }
-  EXPECT_EQ(doc.Root()->name, "r");
-  EXPECT_EQ(Element(sections[4])->children.size(), static_cast<size_t>(kHosts));
 }
 
 std::string Nested(int depth, const char* innermost) {
@@ -360,7 +347,9 @@ TEST(Xml, depth_bounded_with_status_on_too_deep_element) {
   XmlDocument doc;
   EXPECT_TRUE(doc.Parse(Nested(tvmsg::kXmlMaxDepth - 1, "<last/>").c_str(), false));
 
-  ASSERT_FALSE(doc.Parse(Nested(tvmsg::kXmlMaxDepth, "<last/>").c_str(), false));
+  // The tree reads its names from the text, which must outlive it.
+  const std::string tooDeep = Nested(tvmsg::kXmlMaxDepth, "<last/>");
+  ASSERT_FALSE(doc.Parse(tooDeep.c_str(), false));
   const XmlElement* e = doc.Root();
   int depth = 1;
   while (!e->children.empty()) {

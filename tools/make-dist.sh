@@ -3,7 +3,9 @@
 # and tvmsg-<version>-linux-x86_64.tar.gz. Each holds the installed tree (header, library, import
 # libraries or soname links, the reference downloader, the CMake package, tvmsg.pc), the library
 # stripped of its debug information with that information in a file beside it (found through the
-# library's debug link), the example hosts' sources and the documents.
+# library's debug link), the sample document, the example hosts' sources with their CMake project,
+# the licence, the release README and the documents for hosts and operators (the host's guide,
+# the tool's manual); the install rules add the tool's man page, completion and JSON schema.
 # Usage: tools/make-dist.sh <native build> <win32 build> <output dir>
 set -eu
 native=$1 win32=$2 out=$3
@@ -22,11 +24,14 @@ split_debug() {  # objcopy folder file
 }
 add_documents() {  # tree
   mkdir -p "$1/docs" "$1/examples"
-  cp "$root/README.md" "$root/CHANGELOG.md" "$1/"
+  # The archive's README is the release's own (layout, quick starts, run-time needs), not the
+  # source tree's.
+  sed "s/@VERSION@/$version/g" "$root/docs/release-readme.md" > "$1/README.md"
+  cp "$root/LICENSE" "$root/CHANGELOG.md" "$1/"
   cp "$root/docs/host-guide.md" "$root/docs/tvmsgtool.md" "$1/docs/"
-  cp "$root/examples/host.c" "$root/examples/host.cpp" "$1/examples/"
+  cp "$root/examples/host.c" "$root/examples/host.cpp" "$root/examples/loader.cpp" \
+     "$root/examples/host.py" "$root/examples/CMakeLists.txt" "$1/examples/"
 }
-
 name=tvmsg-$version-win32
 tree=$stage/$name
 cmake --install "$win32" --prefix "$tree" > /dev/null

@@ -20,6 +20,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Under GCC's -fpack-struct every #pragma pack below draws a warning; the layout does not depend
+ * on them there (see TVMSG_ALIGN), so the header silences that one warning for itself. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#endif
+
 /* The version of this header and of the library built with it. A library of the same major
  * version keeps every export, record and slot of this header; a higher minor version only adds.
  * The four numbers are the library file's product version (version resource, ELF note). */
@@ -158,10 +165,18 @@ struct ReplyCallbackObject {
 };
 
 #if defined(__cplusplus)
+/* MSVC: the interfaces' own tables are never installed (only a derived class's is), so a host
+ * without a C runtime needs no _purecall. The layout of the objects and tables is unchanged. */
+#if defined(_MSC_VER)
+#define TVMSG_NOVTABLE __declspec(novtable)
+#else
+#define TVMSG_NOVTABLE
+#endif
 extern "C++" {
 /* The same interfaces as C++ classes: the virtual functions are the slots, in order. They have
- * no virtual destructor on purpose: it would take slots of its own and shift the others. */
-class GroupCallback {
+ * no virtual destructor on purpose: it would take slots of its own and shift the others. The
+ * destructor is trivial, so a host's static callback object registers nothing to run at exit. */
+class TVMSG_NOVTABLE GroupCallback {
  public:
   virtual void OnReply81(const SenderAddress* from, const Reply81* reply) = 0;
   virtual void OnGroupsUpdated(uint32_t one, uint32_t zero) = 0;
@@ -175,10 +190,10 @@ class GroupCallback {
   virtual void OnReply33(const SenderAddress* from, const Reply33* reply) = 0;
 
  protected:
-  ~GroupCallback() {}
+  ~GroupCallback() = default;
 };
 
-class ReplyCallback {
+class TVMSG_NOVTABLE ReplyCallback {
  public:
   virtual void Unused() {} /* slot 0: never called */
   virtual void OnGroupsUpdated(uint32_t one, uint32_t zero) = 0;
@@ -187,7 +202,7 @@ class ReplyCallback {
   virtual void OnReply12(const SenderAddress* from, const Reply12* reply) = 0;
 
  protected:
-  ~ReplyCallback() {}
+  ~ReplyCallback() = default;
 };
 }
 typedef GroupCallback TvmsgGroupCallbackArg;
@@ -236,8 +251,20 @@ typedef void(TVMSG_CALL* TvmsgFn_SHF)(uint32_t value);
 /* Tracker message codec                                                                        */
 /* ------------------------------------------------------------------------------------------ */
 
-/* MessageBuffer and SenderAddress have natural alignment (pack(8) restores it whatever the host's
- * packing): on 32-bit Windows MessageBuffer is 16 bytes with `base` at offset 4. */
+/* MessageBuffer and SenderAddress have natural alignment whatever the host's packing: on 32-bit
+ * Windows MessageBuffer is 16 bytes with `base` at offset 4. pack(8) restores it under #pragma
+ * pack and /Zp; TVMSG_ALIGN states each member's alignment as well, because a compiler's own
+ * packing switch (clang-cl's /Zp1 and /Zp2, GCC's -fpack-struct) wins over the pragma. */
+#if defined(_MSC_VER)
+#define TVMSG_ALIGN(n) __declspec(align(n))
+#else
+#define TVMSG_ALIGN(n) __attribute__((aligned(n)))
+#endif
+#if defined(_WIN64) || defined(__LP64__)
+#define TVMSG_ALIGN_POINTER TVMSG_ALIGN(8)
+#else
+#define TVMSG_ALIGN_POINTER TVMSG_ALIGN(4)
+#endif
 #pragma pack(push, 8)
 
 /* A message buffer of the host's: the library writes a request into it or reads a reply body from
@@ -246,14 +273,14 @@ typedef void(TVMSG_CALL* TvmsgFn_SHF)(uint32_t value);
  * at the first body byte, base + capacity at the end of the datagram. */
 typedef struct MessageBuffer {
   uint8_t good;
-  uint8_t* base;
-  uint8_t* cursor;
-  uint32_t capacity;
+  TVMSG_ALIGN_POINTER uint8_t* base;
+  TVMSG_ALIGN_POINTER uint8_t* cursor;
+  TVMSG_ALIGN(4) uint32_t capacity;
 } MessageBuffer;
 
 /* The sender of a reply as given to OUDPMR, handed to every reply callback. */
 struct SenderAddress {
-  uint32_t address;
+  TVMSG_ALIGN(4) uint32_t address;
   uint16_t port;
 };
 
@@ -804,7 +831,9 @@ TVMSG_EXTERN_C TVMSG_API int32_t TVMSG_CALL DllUnregisterServer(void);
 typedef int32_t(TVMSG_CALL* TvmsgFn_DllRegisterServer)(void);
 typedef int32_t(TVMSG_CALL* TvmsgFn_DllUnregisterServer)(void);
 
-#if defined(__cplusplus)
+/* IsNeedUpdate is declared only when the host defines TVMSG_DECLARE_IS_NEED_UPDATE before the
+ * include (C++ only): its declaration needs <string>, which a host without a C++ library lacks. */
+#if defined(__cplusplus) && (defined(TVMSG_DECLARE_IS_NEED_UPDATE) || defined(TVMSG_BUILDING))
 extern "C++" {
 #include <string>
 }
@@ -818,6 +847,10 @@ TVMSG_EXTERN_C TVMSG_API uint32_t TVMSG_CALL IsNeedUpdate(const std::string* can
                                                           const std::string* installed);
 typedef uint32_t(TVMSG_CALL* TvmsgFn_IsNeedUpdate)(const std::string* candidate,
                                                    const std::string* installed);
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
 #endif
 
 #endif /* TVMSG_TVMSG_H_ */

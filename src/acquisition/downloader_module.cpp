@@ -42,6 +42,12 @@ std::string Beside(const std::string& directory) {
 
 std::string DocumentSource::GetText() const { return text_; }
 
+std::string DocumentSource::TakeText() {
+  std::string taken;
+  taken.swap(text_);
+  return taken;
+}
+
 bool DownloaderLibrary::Load() {
   // A search that Prepare just did and that failed is not repeated here: the refresh thread must
   // not need the loader's lock (an unload holds it while it waits for the thread). The next

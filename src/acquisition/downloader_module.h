@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/dynamic_library.h"
 #include "util/lock.h"
@@ -26,6 +27,13 @@ class DocumentSource {
   virtual bool Download(const char* path, uint32_t cacheSeconds) = 0;
   // A copy of the current text (empty until a download or cache load succeeded).
   virtual std::string GetText() const;
+  // The current text itself, for the thread that downloads and loads (only those change it);
+  // valid until the next Download, LoadCache or TakeText.
+  const std::string& Text() const { return text_; }
+  // The current text for a receiver that may move it away (it stays here when it does not).
+  std::string&& HandOverText() { return std::move(text_); }
+  // Hands the current text over whole; the current text is then empty and holds no memory.
+  std::string TakeText();
   virtual ~DocumentSource() = default;
 
  protected:

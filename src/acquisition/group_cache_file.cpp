@@ -5,6 +5,7 @@
 //                        enciphered with Blowfish ECB under the cache key, the rest plain
 //
 // No magic, length or terminator: the file's size gives L.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -72,14 +73,35 @@ void RemoveStaleTemporaries(const std::string& path) {
   }
 }
 
-// Writes the image to a new temporary file beside `path` and renames it over `path`, so that a
-// failure at any step (a full disk, say) leaves the previous cache file exactly as it was. The
-// temporary file's name is this save's own, created exclusively: hosts in one folder save at
-// the same time, and a file or link planted there is never written through.
-// `writeLimit`: see CacheFileFaults.
-bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image,
-                      uint32_t writeLimit) {
-  if (image.size() > 0x7fffffffu) return false;
+// Text bytes enciphered per step of a save: a multiple of 5, so that each step's Base32 ends on a
+// whole group, whose 8-character blocks are then a multiple of the cipher's 8 bytes. The step's
+// buffer is all a save holds besides the text.
+constexpr std::size_t kSaveStepBytes = 5 * 8 * 1024;
+
+// Appends the image of `text` after its digest to `file`: the Base32 of the text, step by step,
+// each step's whole 8-byte blocks enciphered. The image's blocks are exactly the steps' blocks
+// (every step but the last encodes to a multiple of 8 characters). False when a write fails.
+bool AppendEncipheredText(LocalFile& file, const std::string& text, const BlowfishCipher& cipher) {
+  std::vector<char> encoded(Base32EncodedSize(kSaveStepBytes));
+  for (std::size_t at = 0; at < text.size(); at += kSaveStepBytes) {
+    const std::size_t n = std::min(kSaveStepBytes, text.size() - at);
+    Base32Encode(reinterpret_cast<const uint8_t*>(text.data()) + at, n, encoded.data());
+    const std::size_t length = Base32EncodedSize(n) - 1;
+    if (length >= 8) cipher.Encrypt(reinterpret_cast<uint8_t*>(encoded.data()), length / 8 * 8);
+    if (!file.Append(encoded.data(), static_cast<uint32_t>(length))) return false;
+  }
+  return true;
+}
+
+// Writes the image (`digest`, then the text as AppendEncipheredText writes it) to a new
+// temporary file beside `path` and renames it over `path`, so that a failure at any step (a full
+// disk, say) leaves the previous cache file exactly as it was. The temporary file's name is this
+// save's own, created exclusively: hosts in one folder save at the same time, and a file or link
+// planted there is never written through. `writeLimit`: see CacheFileFaults.
+bool ReplaceWithImage(const std::string& path, const uint8_t (&digest)[kDigestSize],
+                      const std::string& text, const BlowfishCipher& cipher, uint32_t writeLimit) {
+  const uint64_t imageSize = kDigestSize + Base32EncodedSize(text.size()) - 1;
+  if (imageSize > 0x7fffffffu) return false;
   std::string temporary;
   bool ok;
   {
@@ -87,8 +109,8 @@ bool ReplaceWithImage(const std::string& path, const std::vector<uint8_t>& image
     if (!file.CreateUnique(path + ".")) return false;
     file.SetWriteLimit(writeLimit);
     temporary = file.Path();
-    ok = file.Append(image.data(), static_cast<uint32_t>(image.size())) &&
-         file.Size() == image.size() && file.Flush();
+    ok = file.Append(digest, kDigestSize) && AppendEncipheredText(file, text, cipher) &&
+         file.Size() == imageSize && file.Flush();
   }
   ok = ok && platform::ReplaceFileWith(temporary, path);
   if (!ok) platform::DeleteFilePath(temporary);
@@ -107,23 +129,14 @@ bool DownloaderModule::SaveCache(const char* path) {
   ScopedGuard guard(lock_);
   if (path == nullptr || text_.empty()) return false;
   try {
+    // Texts of 1 to 4 bytes encode to fewer than 8 characters: the cipher refuses them.
+    if (Base32EncodedSize(text_.size()) - 1 < 8) return false;
     uint8_t digest[kDigestSize] = {};
     HashProvider(!cacheFaults_.noDigestService).Md5Text(text_.c_str(), digest);
-
-    std::vector<char> encoded(Base32EncodedSize(text_.size()) + 20, '\0');
-    Base32Encode(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), encoded.data());
-    const std::size_t length = std::strlen(encoded.data());
-
     uint8_t key[8];
     CurrentCacheKey(key);
-    // Texts of 1 to 4 bytes encode to fewer than 8 characters: the cipher refuses them.
-    BlowfishCipher(key, sizeof key)
-        .Encrypt(reinterpret_cast<uint8_t*>(encoded.data()), length / 8 * 8);
-
-    std::vector<uint8_t> image(kDigestSize + length);
-    std::memcpy(image.data(), digest, kDigestSize);
-    std::memcpy(image.data() + kDigestSize, encoded.data(), length);
-    return ReplaceWithImage(path, image, cacheFaults_.writeLimit);
+    return ReplaceWithImage(path, digest, text_, BlowfishCipher(key, sizeof key),
+                            cacheFaults_.writeLimit);
   } catch (const std::exception&) {
     return false;
   }
@@ -164,9 +177,12 @@ bool DownloaderModule::LoadCache(const char* path) {
           BlowfishCipher(key, sizeof key).Decrypt(body.data(), read / 8 * 8);
           WriteLog(kTraceChannel, "Load4");
 
-          std::vector<uint8_t> decoded(Base32DecodedSize(length) + 1, 0);
-          Base32Decode(reinterpret_cast<const char*>(body.data()), length, decoded.data());
-          text_.assign(reinterpret_cast<const char*>(decoded.data()));
+          // Decoded straight into the text, which then ends at its first NUL.
+          text_.assign(Base32DecodedSize(length), '\0');
+          Base32Decode(reinterpret_cast<const char*>(body.data()), length,
+                       reinterpret_cast<uint8_t*>(&text_[0]));
+          text_.resize(std::strlen(text_.c_str()));
+          body = std::vector<uint8_t>();
           WriteLog(kTraceChannel, "Load5");
 
           uint8_t digest[kDigestSize] = {};

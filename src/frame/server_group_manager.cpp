@@ -172,10 +172,14 @@ void ServerGroupManager::PrepareRefresh() {
 }
 
 void ServerGroupManager::SetDocumentText(const std::string& text) {
+  TakeDocumentText(std::string(text));
+}
+
+void ServerGroupManager::TakeDocumentText(std::string&& text) {
   ScopedGuard hold(documentLock_);
   const std::string* current = documentText_.load(std::memory_order_relaxed);
   if (*current == text) return;
-  const std::string* next = new std::string(text);
+  const std::string* next = new std::string(std::move(text));
   Release(previousText_);
   previousText_ = current;
   documentText_.store(next, std::memory_order_release);

@@ -95,6 +95,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
+  void TakeDocumentText(std::string&& text) override;
   // How many document texts the manager holds: the current one and the one it replaced.
   int TextsHeld() const;
 

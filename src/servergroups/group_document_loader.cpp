@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/callback.h"
+#include "platform/heap.h"
 #include "platform/module.h"
 #include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
@@ -15,12 +16,15 @@
 namespace tvmsg {
 namespace {
 
-// Element names other than the root's compare with their ASCII capitals lowered.
-std::string AsciiLower(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
+// Element names other than the root's compare with their ASCII capitals lowered: true when
+// `name` so lowered is `lower`.
+bool IsNamed(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
 }
 
 uint32_t Number(const XmlElement& element, const char* attribute) {
@@ -66,21 +70,26 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     RecordDownload(downloader_->LastResult());
     return false;
   }
-  // A large text is not even copied for an unload that waits.
+  // A large text is not even parsed for an unload that waits.
   if (owner_.Stopping()) return false;
-  std::string text = downloader_->GetText();
-  XmlDocument document;
-  const XmlParseStop stop = StopOnceStopping(owner_);
-  bool parsed = ReadDocument(text, document, &stop);
-  RecordDownload(parsed ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_REJECTED);
-  // Only a server-group document replaces the cache file, so that a broken or hostile server
-  // cannot take the fallback away. The file is written before the groups go in, so that the
-  // host's notification comes after everything the refresh does with the download. An unload
-  // waiting for the refresh wants neither.
-  if (parsed && !owner_.Stopping()) {
-    downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
-    parsed = Install(*document.Root(), text, TVMSG_SOURCE_DOWNLOAD);
+  bool parsed;
+  {
+    XmlDocument document;
+    const XmlParseStop stop = StopOnceStopping(owner_);
+    parsed = ReadDocument(downloader_->Text(), document, &stop);
+    RecordDownload(parsed ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_REJECTED);
+    // Only a server-group document replaces the cache file, so that a broken or hostile server
+    // cannot take the fallback away. The file is written before the groups go in, so that the
+    // host's notification comes after everything the refresh does with the download. An unload
+    // waiting for the refresh wants neither.
+    if (parsed && !owner_.Stopping()) {
+      downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
+      parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
+    }
   }
+  // Whatever the owner did not take goes back now, not at the next download.
+  downloader_->TakeText();
+  platform::ReleaseFreeHeapMemory();
   // A rejected text leaves `loaded` to the cache fallback that follows, which sets it once: a
   // host polling IL must not see it drop for the moment in between.
   if (!parsed) {
@@ -92,11 +101,16 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
 }
 
 bool GroupDocumentLoader::Parse() {
-  std::string text = downloader_->GetText();
-  XmlDocument document;
-  const XmlParseStop stop = StopOnceStopping(owner_);
-  return ReadDocument(text, document, &stop) &&
-         Install(*document.Root(), text, TVMSG_SOURCE_CACHE_FILE);
+  bool installed;
+  {
+    XmlDocument document;
+    const XmlParseStop stop = StopOnceStopping(owner_);
+    installed = ReadDocument(downloader_->Text(), document, &stop) &&
+                Install(*document.Root(), TVMSG_SOURCE_CACHE_FILE);
+  }
+  downloader_->TakeText();
+  platform::ReleaseFreeHeapMemory();
+  return installed;
 }
 
 bool GroupDocumentLoader::ReadDocument(const std::string& text, XmlDocument& document,
@@ -122,11 +136,10 @@ void GroupDocumentLoader::RecordDocument(uint32_t source, uint32_t validTime) {
   }
 }
 
-bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& text,
-                                  uint32_t source) {
+bool GroupDocumentLoader::Install(const XmlElement& root, uint32_t source) {
   const uint32_t validTime = Number(root, "ValidTime");
   validSeconds_ = validTime * 60u;
-  owner_.SetDocumentText(text);
+  HandTextToOwner();
   uint32_t stamp = Number(root, "UpdateTime");
   if (stamp == lastUpdateTime_) {
     RecordDocument(source, validTime);
@@ -140,14 +153,14 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
   for (const XmlNode* node : root.children) {
     if (node->type != kXmlElement) continue;
     const XmlElement& tracker = static_cast<const XmlElement&>(*node);
-    if (AsciiLower(tracker.name) != "vodtracker") continue;
+    if (!IsNamed(tracker.name, "vodtracker")) continue;
     table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
     for (const XmlNode* child : tracker.children) {
       // An unload is waiting: what is left of the document is nobody's any more.
       if (owner_.Stopping()) return false;
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
-      if (AsciiLower(element.name) != "group") continue;
+      if (!IsNamed(element.name, "group")) continue;
       std::string matchKey = element.GetAttribute("MatchKey");
       uint8_t key =
           matchKey.empty() ? uint8_t{255} : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
@@ -170,6 +183,19 @@ bool GroupDocumentLoader::Install(const XmlElement& root, const std::string& tex
   return true;
 }
 
+void GroupDocumentLoader::HandTextToOwner() {
+  // The tree that is still being read holds views into the text, so the text stays where it is
+  // until the refresh ends unless the owner moves it away. A long text keeps its bytes when it is
+  // moved; a short one may hold them inside the string object, where a move does not take them
+  // along, so it is copied.
+  constexpr size_t kAlwaysOnHeap = 256;
+  if (downloader_->Text().size() < kAlwaysOnHeap) {
+    owner_.SetDocumentText(downloader_->Text());
+  } else {
+    owner_.TakeDocumentText(downloader_->HandOverText());
+  }
+}
+
 bool GroupDocumentLoader::LoadCache(const std::string& path) {
   // Reading and deciphering a large file takes long, for a text nobody would parse any more.
   if (owner_.Stopping()) return false;
@@ -185,11 +211,12 @@ std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& g
       if (owner != nullptr && owner->Stopping()) return nullptr;
       if (child->type != kXmlElement) continue;
       const XmlElement& host = static_cast<const XmlElement&>(*child);
-      if (AsciiLower(host.name) != "host" || host.children.size() != 1 ||
+      if (!IsNamed(host.name, "host") || host.children.size() != 1 ||
           host.children.front()->type != kXmlText)
         continue;
       ServerEndpoint address;
-      address.ParseText(static_cast<const XmlText*>(host.children.front())->text.c_str());
+      address.ParseText(
+          std::string(static_cast<const XmlText*>(host.children.front())->text).c_str());
       if (address.port == 0) address.port = defaultPort;
       if (address.IsValid()) built->AddHost(address);
     }

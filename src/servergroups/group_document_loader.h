@@ -27,6 +27,8 @@ class LoaderOwner {
   virtual ServerGroupTable& Table() = 0;
   // Accepts the whole text of a document with the right root (what GetXML returns).
   virtual void SetDocumentText(const std::string& text) = 0;
+  // The same for a text the loader no longer needs: an owner that keeps it may move it away.
+  virtual void TakeDocumentText(std::string&& text) { SetDocumentText(text); }
   // The `loaded` flag that IL returns.
   virtual void SetLoaded(bool loaded) = 0;
   // The host's callback objects, null when not registered; not owned.
@@ -95,7 +97,10 @@ class GroupDocumentLoader {
                            const XmlParseStop* stop);
   // The rest of Parse for a read document: ValidTime, the stamp, the groups and the notification.
   // `source` (TVMSG_SOURCE_*) is where the text came from, for the status record.
-  bool Install(const XmlElement& root, const std::string& text, uint32_t source);
+  // Hands the downloader's text to the owner.
+  bool Install(const XmlElement& root, uint32_t source);
+  // Gives the downloader's text to the owner, by moving it when the tree's views allow it.
+  void HandTextToOwner();
   // Records the download's TVMSG_DOWNLOAD_* result.
   void RecordDownload(uint32_t result);
   // Records the accepted document: its source, ValidTime and the installed stamp and groups.

@@ -39,12 +39,11 @@ inline size_t SkipSpace(std::string_view s, size_t pos) {
   return kNone;
 }
 
-// The attribute list of a start tag or declaration, from `i` to the end of `t`. `skipSlash`
-// lets "/" bytes stand between attributes, as a start tag does. False when an attribute is
-// left without its value.
+// The attribute list of a start tag or declaration, from `i` to the end of `t`, appended to
+// `attributes`. `skipSlash` lets "/" bytes stand between attributes, as a start tag does. False
+// when an attribute is left without its value.
 bool ParseAttributes(std::string_view t, size_t i, bool skipSlash,
-                     std::map<std::string, std::string>& attributes,
-                     std::vector<std::string>& attributeOrder) {
+                     std::vector<XmlAttribute>& attributes) {
   const size_t n = t.size();
   bool pending = false;
   while (i < n) {
@@ -63,8 +62,7 @@ bool ParseAttributes(std::string_view t, size_t i, bool skipSlash,
     size_t c = t.find(quote, k + 1);
     if (c == kNone) break;
     pending = false;
-    attributeOrder.emplace_back(t.substr(i, j - i));
-    attributes.try_emplace(attributeOrder.back(), t.substr(k + 1, c - k - 1));
+    attributes.push_back({t.substr(i, j - i), t.substr(k + 1, c - k - 1)});
     i = c + 1;
   }
   return !pending;
@@ -78,20 +76,14 @@ class Parser {
         stop_(stop != nullptr && stop->requested != nullptr ? stop : nullptr) {}
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
-  // Only an exception leaves nodes here that no element has adopted.
-  ~Parser() {
-    for (XmlNode* node : pending_) delete node;
-  }
-
-  // Appends a new node of type T to `list`. Should push_back throw, the node's storage stays
-  // in the arena and the node owns nothing yet, so nothing leaks.
+  // Appends a new node of type T, made in the arena, to `list`.
   template <typename T>
   T* Append(std::vector<XmlNode*>& list) {
     if (stop_ != nullptr && --untilAsked_ == 0) {
       untilAsked_ = kNodesPerQuestion;
       stopped_ = stopped_ || stop_->requested(stop_->context);
     }
-    T* node = new (arena_) T;
+    T* node = new (arena_.Allocate(sizeof(T))) T;
     list.push_back(node);
     return node;
   }
@@ -145,7 +137,7 @@ class Parser {
     if (close == kNone || close == a) return false;
     std::string_view body = s_.substr(a, close - a);
     if (body.find("<!--") != kNone) return false;
-    c.text = std::string(body);
+    c.text = body;
     c.status = 0;
     end = close + 3;
     return true;
@@ -161,8 +153,10 @@ class Parser {
     if (a == kNone) return false;
     size_t b = a;
     while (b < t.size() && !IsSpace(t[b])) ++b;
-    d.name = std::string(t.substr(a, b - a));
-    if (!ParseAttributes(t, b, false, d.attributes, d.attributeOrder)) {
+    d.name = t.substr(a, b - a);
+    const bool attributesOk = ParseAttributes(t, b, false, attributes_);
+    d.attributes = TakeAttributes();
+    if (!attributesOk) {
       d.status = 7;
       return false;
     }
@@ -193,20 +187,37 @@ class Parser {
       e.status = 2;
       return false;
     }
-    e.name = std::string(t.substr(a, b - a));
-    if (!ParseAttributes(t, b, true, e.attributes, e.attributeOrder)) {
+    e.name = t.substr(a, b - a);
+    const bool attributesOk = ParseAttributes(t, b, true, attributes_);
+    e.attributes = TakeAttributes();
+    if (!attributesOk) {
       e.status = 4;
       return false;
     }
     return true;
   }
 
+  // The attributes gathered in attributes_, moved into the arena; attributes_ is left empty.
+  XmlList<const XmlAttribute> TakeAttributes() {
+    const size_t n = attributes_.size();
+    if (n == 0) return {};
+    auto* items = static_cast<XmlAttribute*>(arena_.Allocate(n * sizeof(XmlAttribute)));
+    std::copy(attributes_.begin(), attributes_.end(), items);
+    attributes_.clear();
+    return {items, n};
+  }
+
   // The children are gathered on a stack shared by all levels and handed to the element in one
-  // exact-sized list when its content ends, whether it ended well or not.
+  // exact-sized list in the arena when its content ends, whether it ended well or not.
   bool Content(XmlElement& e, size_t pos, int depth, size_t& end) {
     const size_t base = pending_.size();
     const bool ok = ContentItems(e, pos, depth, end);
-    e.children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+    const size_t n = pending_.size() - base;
+    if (n > 0) {
+      auto* items = static_cast<XmlNode**>(arena_.Allocate(n * sizeof(XmlNode*)));
+      std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end(), items);
+      e.children = {items, n};
+    }
     pending_.resize(base);
     return ok;
   }
@@ -258,7 +269,7 @@ class Parser {
     while (last > first && IsTrimmed(s_[last - 1])) --last;
     XmlText* text = Append<XmlText>(pending_);
     text->offset = static_cast<int32_t>(stop);
-    text->text = std::string(s_.substr(first, last - first));
+    text->text = s_.substr(first, last - first);
     return stop;
   }
 
@@ -267,6 +278,7 @@ class Parser {
   std::string_view s_;
   XmlNodeArena& arena_;
   std::vector<XmlNode*> pending_;
+  std::vector<XmlAttribute> attributes_;
   const XmlParseStop* stop_;
   const XmlNode* failing_ = nullptr;
   uint32_t untilAsked_ = kNodesPerQuestion;
@@ -291,8 +303,8 @@ XmlDocument::~XmlDocument() { Clear(); }
 
 void XmlDocument::Clear() {
   root_ = nullptr;
-  for (XmlNode* node : nodes_) delete node;
   nodes_.clear();
+  nodes_.shrink_to_fit();
   arena_.Release();
 }
 

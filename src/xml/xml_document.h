@@ -34,8 +34,8 @@ struct XmlParseResult {
 // The status of a parse that failed where no node had failed.
 inline constexpr int32_t kXmlNoFailingNode = -1;
 
-// A parsed document: its top-level nodes (declarations, comments, elements) and its root.
-// Confined to one thread; takes no lock.
+// A parsed document: its top-level nodes (declarations, comments, elements) and its root, all
+// in the document's arena. Confined to one thread; takes no lock.
 class XmlDocument {
  public:
   XmlDocument() = default;
@@ -43,14 +43,15 @@ class XmlDocument {
   XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;
 
-  // Deletes every node; root becomes null and the node list empty.
+  // Gives back every node; root becomes null and the node list empty.
   void Clear();
 
   // Clears, then parses the NUL-terminated `text` (null fails); the result says where it failed.
-  // On failure the nodes built so far stay owned here and the failing node holds a non-zero
-  // status; the tree is meant to be used only after success. A text of 2^31 bytes or more fails.
-  // `stop`, when given (and its function set), is asked as described at XmlParseStop; it must
-  // outlive the call.
+  // The tree's names, values and texts are views into `text`, which must stay as it is while the
+  // tree is read. On failure the nodes built so far stay here and the failing node holds a
+  // non-zero status; the tree is meant to be used only after success. A text of 2^31 bytes or more
+  // fails. `stop`, when given (and its function set), is asked as described at XmlParseStop; it
+  // must outlive the call.
   XmlParseResult Parse(const char* text, bool allowMultipleRoots,
                        const XmlParseStop* stop = nullptr);
 

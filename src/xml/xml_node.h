@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvmsg {
@@ -22,51 +22,57 @@ enum XmlNodeType : uint32_t {
 // the parse with status 5, so no input can exhaust the parsing thread's stack.
 inline constexpr int kXmlMaxDepth = 256;
 
-// Bump-allocated storage for the nodes of one document. Each block counts the nodes placed in
-// it; a block whose nodes have all been deleted and which takes no more nodes goes back to the
-// heap at once, so a tree destroyed in document order gives its memory back as it goes.
+// Bump-allocated storage for one document's nodes and lists, given back all at once. Blocks of
+// 8 KB, 32 KB, then 64 KB, so that a small document stays small.
 class XmlNodeArena {
  public:
   XmlNodeArena() = default;
   XmlNodeArena(const XmlNodeArena&) = delete;
   XmlNodeArena& operator=(const XmlNodeArena&) = delete;
 
-  // `size` bytes aligned for any node, preceded by a word that Free reads; throws
-  // std::bad_alloc when memory runs out.
+  // `size` bytes aligned for any node or list; throws std::bad_alloc when memory runs out.
   void* Allocate(size_t size);
-  // Ends the node at `p`, which Allocate returned; once per Allocate.
-  static void Free(void* p) noexcept;
-  // Gives back every block, whether or not its nodes were deleted.
+  // Gives back every block.
   void Release();
 
  private:
-  // Sits at the start of each block.
-  struct Block {
-    XmlNodeArena* arena;
-    size_t index;
-    size_t live;
-  };
-
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  Block* current_ = nullptr;
   unsigned char* next_ = nullptr;
   size_t left_ = 0;
 };
 
+// A list stored in a document's arena: valid until the document's next clear or parse.
+template <typename T>
+class XmlList {
+ public:
+  XmlList() = default;
+  XmlList(T* items, size_t count) : items_(items), count_(count) {}
+  T* begin() const { return items_; }
+  T* end() const { return items_ + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  T& front() const { return items_[0]; }
+  T& back() const { return items_[count_ - 1]; }
+  T& operator[](size_t i) const { return items_[i]; }
+
+ private:
+  T* items_ = nullptr;
+  size_t count_ = 0;
+};
+
+// One name="value" of a start tag or declaration, both without their quotes.
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
 // The base of every node. `offset` is -1 until a parse step sets it; `status` is the parse
-// status left by that step (0 once parsed completely). Always deleted through this type.
+// status left by that step (0 once parsed completely). Nodes live in their document's arena and
+// own nothing: every name and text is a view into the document text, which must outlive them.
 class XmlNode {
  public:
-  virtual ~XmlNode() = default;
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
-
-  // A node comes either from the heap or from an arena; delete tells them apart by a header
-  // word, so deleting through XmlNode is right for both.
-  static void* operator new(size_t size);
-  static void* operator new(size_t size, XmlNodeArena& arena);
-  static void operator delete(void* p) noexcept;
-  static void operator delete(void* p, XmlNodeArena& arena) noexcept;
 
   const uint32_t type;
   int32_t offset = -1;
@@ -76,29 +82,28 @@ class XmlNode {
   explicit XmlNode(uint32_t nodeType) : type(nodeType) {}
 };
 
-// An element: its tag name, attributes and children. It owns its children and deletes them
-// when cleared or destroyed; pointers read from `children` are borrowed.
+// A copy of the first value given for `name` in `attributes`, or empty text when there is none
+// (an absent attribute and an empty value look the same).
+std::string FirstAttributeValue(const XmlList<const XmlAttribute>& attributes,
+                                std::string_view name);
+
+// An element: its tag name, attributes and children (borrowed views, like everything in a node).
 class XmlElement : public XmlNode {
  public:
   XmlElement() : XmlNode(kXmlElement) {}
-  ~XmlElement() override;
 
-  // Deletes the children and empties every field; offset -1, status 0.
-  void Clear();
-
-  // A copy of the value stored under `attributeName`, or empty text when there is none (an
-  // absent attribute and an empty value look the same).
-  std::string GetAttribute(const std::string& attributeName) const;
+  // See FirstAttributeValue.
+  std::string GetAttribute(std::string_view attributeName) const {
+    return FirstAttributeValue(attributes, attributeName);
+  }
 
   // First, so that it fills the room the base leaves after its fields.
   bool selfClosing = false;
-  std::string name;
-  // One entry per name: the first value written wins.
-  std::map<std::string, std::string> attributes;
-  // Every attribute name in the order written, repeated names included.
-  std::vector<std::string> attributeOrder;
+  std::string_view name;
+  // Every attribute in the order written, repeated names included.
+  XmlList<const XmlAttribute> attributes;
   // Elements, text runs and comments in document order.
-  std::vector<XmlNode*> children;
+  XmlList<XmlNode* const> children;
 };
 
 // A run from "<?" to "?>": the first word after "<?" and its attributes. Never has children.
@@ -106,9 +111,12 @@ class XmlDeclaration : public XmlNode {
  public:
   XmlDeclaration() : XmlNode(kXmlDeclaration) {}
 
-  std::string name;
-  std::map<std::string, std::string> attributes;
-  std::vector<std::string> attributeOrder;
+  std::string GetAttribute(std::string_view attributeName) const {
+    return FirstAttributeValue(attributes, attributeName);
+  }
+
+  std::string_view name;
+  XmlList<const XmlAttribute> attributes;
 };
 
 // A run of character data inside an element, with leading and trailing CR, LF, TAB, space and
@@ -117,7 +125,7 @@ class XmlText : public XmlNode {
  public:
   XmlText() : XmlNode(kXmlText) {}
 
-  std::string text;
+  std::string_view text;
 };
 
 // A comment: the bytes between "<!--" and "-->".
@@ -125,7 +133,7 @@ class XmlComment : public XmlNode {
  public:
   XmlComment() : XmlNode(kXmlComment) {}
 
-  std::string text;
+  std::string_view text;
 };
 
 }  // namespace tvmsg

@@ -2,7 +2,8 @@
  * with every compiler the library supports and the strictest warnings. CHECK_PACK1 wraps the
  * header in #pragma pack(1), CHECK_EXTERN_C in extern "C" {}, CHECK_WINDOWS_SDK includes the
  * Windows SDK's <windows.h> and <olectl.h> first, CHECK_REGISTRATION asks for the registration
- * entry points. The records' layouts are checked here independently of the header's own checks. */
+ * entry points, CHECK_IS_NEED_UPDATE for IsNeedUpdate. The records' layouts are checked here
+ * independently of the header's own checks. */
 #if defined(CHECK_WINDOWS_SDK)
 #include <olectl.h>
 #include <windows.h>
@@ -16,6 +17,9 @@ extern "C" {
 #endif
 #if defined(CHECK_REGISTRATION)
 #define TVMSG_DECLARE_REGISTRATION
+#endif
+#if defined(CHECK_IS_NEED_UPDATE)
+#define TVMSG_DECLARE_IS_NEED_UPDATE
 #endif
 #include "tvmsg/tvmsg.h"
 #if defined(CHECK_EXTERN_C) && defined(__cplusplus)
@@ -152,6 +156,9 @@ class Groups : public GroupCallback {
   void OnReply33(const SenderAddress*, const Reply33*) override {}
 };
 static_assert(sizeof(Groups) == sizeof(void*), "one table pointer, no other member");
+#if defined(CHECK_IS_NEED_UPDATE)
+/* Asked for, IsNeedUpdate is declared (with <string>); otherwise the header includes no C++
+ * library header at all, which the MSVC-target runs without any C++ library prove. */
 uint32_t CompareVersions(const std::string& a, const std::string& b);
 uint32_t CompareVersions(const std::string& a, const std::string& b) {
   TvmsgFn_IsNeedUpdate compare = &IsNeedUpdate;
@@ -159,6 +166,7 @@ uint32_t CompareVersions(const std::string& a, const std::string& b) {
   (void)b;
   return compare != nullptr;
 }
+#endif
 #endif
 
 #if defined(CHECK_REGISTRATION)

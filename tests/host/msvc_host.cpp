@@ -1,6 +1,7 @@
 // msvc_host.cpp: a host with MSVC's C++ ABI (clang-cl, lld-link, no C runtime). It loads the
 // library at run time, registers classes deriving from GroupCallback (thiscall slots through an
-// MSVC vtable), waits for the server groups, lists, builds, decodes one reply and unloads.
+// MSVC vtable), waits for the server groups, lists, builds, decodes one reply and unloads. It
+// defines neither _purecall nor atexit, which the callback classes must not need.
 #include "tvmsg/tvmsg.h"
 // After the header: the runtime's helpers use its types.
 #include "msvc_runtime.h"
@@ -39,6 +40,11 @@ class Replies : public ReplyCallback {
   void OnReply12(const SenderAddress*, const Reply12*) override {}
 };
 
+// Objects of static storage, as a host that keeps them until the library is unloaded has them:
+// they are constant-initialised and register nothing to run at exit (the link has no atexit).
+Groups groups;
+Replies replies;
+
 template <typename F>
 F Export(void* library, const char* name) {
   return reinterpret_cast<F>(GetProcAddress(library, name));
@@ -53,8 +59,6 @@ uint32_t Run() {
   auto mdskams = Export<TvmsgFn_MDSKAMS>(library, "MDSKAMS");
   auto oudpmr = Export<TvmsgFn_OUDPMR>(library, "OUDPMR");
   if (!lsg || !psgbf || !mrfbms || !mdskams || !oudpmr) return Print("an export is missing\n"), 2;
-  Groups groups;
-  Replies replies;
   registered = &groups;
   lsg(&groups, &replies, 60000);
   for (int waited = 0; groupsUpdated == 0 && waited < 10000; waited += 10) Sleep(10);

@@ -1,6 +1,7 @@
 /* msvc_runtime.h: the little a host built by clang-cl and lld-link needs without MSVC's headers
  * and C runtime: the kernel32 functions it calls, the helpers the compiler may emit calls to, and
- * text output. Included by exactly one file of each such host. */
+ * text output. No _purecall and no atexit: the header's callback classes need neither. Included by
+ * exactly one file of each such host. */
 #ifndef TVMSG_TESTS_MSVC_RUNTIME_H_
 #define TVMSG_TESTS_MSVC_RUNTIME_H_
 
@@ -34,10 +35,6 @@ MSVC_EXTERN_C void* memcpy(void* to, const void* from, size_t count) {
   const unsigned char* q = (const unsigned char*)from;
   while (count-- > 0) *p++ = *q++;
   return to;
-}
-MSVC_EXTERN_C int __cdecl _purecall(void) {
-  ExitProcess(3);
-  return 0;
 }
 
 static void Print(const char* text) {

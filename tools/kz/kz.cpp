@@ -88,9 +88,22 @@ KZ_EXPORT KZ_UNWIND_THROUGH const char* GX(const char* path, uint32_t cacheSecon
     for (char& c : file)
       if (c == '/') c = '\\';
 #endif
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one piece at the size the file has: a text grown a byte at a time would pass
+    // through twice its size and copies of itself. Whatever the file gained since is read after.
+    const std::streamoff size = in.tellg();
+    std::string text;
+    if (size > 0 && in.seekg(0)) {
+      text.resize(static_cast<std::size_t>(size));
+      in.read(&text[0], size);
+      text.resize(static_cast<std::size_t>(in.gcount()));
+      in.clear(in.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+    } else {
+      in.clear();
+      in.seekg(0);
+    }
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return nullptr;
     return HandOut(std::move(text));
 #if !defined(_WIN32)

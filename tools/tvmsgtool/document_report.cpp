@@ -18,7 +18,8 @@
 namespace tvmsg::tool {
 namespace {
 
-std::string AsciiLower(std::string name) {
+std::string AsciiLower(std::string_view view) {
+  std::string name(view);
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name;
@@ -299,7 +300,7 @@ class Walk {
              &host);
         continue;
       }
-      const std::string& hostText = static_cast<const XmlText*>(host.children.front())->text;
+      const std::string hostText(static_cast<const XmlText*>(host.children.front())->text);
       ServerEndpoint address;
       if (!ParseHost(hostText, options_.resolve, address)) {
         view.names.push_back(hostText);
@@ -393,8 +394,9 @@ DocumentReport Examine(const std::string& text, const DocumentOptions& options,
   const XmlElement* root = document.Root();
   if (root == nullptr || root->name != "GServs") {
     out.accepted = false;
-    out.reason = root == nullptr ? "there is no root element"
-                                 : "the root element is " + root->name + ", not GServs";
+    out.reason = root == nullptr
+                     ? "there is no root element"
+                     : "the root element is " + std::string(root->name) + ", not GServs";
     walk.Note(true, "root-name", out.reason, root);
     return out;
   }

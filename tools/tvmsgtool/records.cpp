@@ -185,7 +185,99 @@ void AppendRecord(std::string& out, const RecordLayout& record) {
   out += "  },\n";
 }
 
+// One field as the guide's wire table writes it: "u32 field2", "field1Count bytes field1".
+std::string WireField(const RecordLayout& record, size_t i) {
+  const FieldLayout& f = record.fields[i];
+  const char* count = i > 0 ? record.fields[i - 1].name : "?";
+  char text[160];
+  switch (f.kind) {
+    case K::kCount8:
+      if (f.low != 0 || f.high != 255)
+        std::snprintf(text, sizeof text, "u8 %s (%u..%u)", f.name, f.low, f.high);
+      else
+        std::snprintf(text, sizeof text, "u8 %s", f.name);
+      break;
+    case K::kCount16:
+      std::snprintf(text, sizeof text, "u16 %s", f.name);
+      break;
+    case K::kBytes:
+      std::snprintf(text, sizeof text, "%s bytes %s", count, f.name);
+      break;
+    case K::kText:
+      std::snprintf(text, sizeof text, "%s bytes %s (the last one 0)", count, f.name);
+      break;
+    case K::kFixed:
+      std::snprintf(text, sizeof text, "%u bytes %s", f.size, f.name);
+      break;
+    case K::kRecord:
+      std::snprintf(text, sizeof text, "`%s` %s", f.sub->name, f.name);
+      break;
+    case K::kItems:
+      std::snprintf(text, sizeof text, "%s records `%s` %s", count, f.sub->name, f.name);
+      break;
+    case K::kBlocks:
+      std::snprintf(text, sizeof text, "%s blocks `%s` %s", count, f.sub->name, f.name);
+      break;
+    case K::kOptional:
+      std::snprintf(text, sizeof text, "then, when %u more bytes remain:", f.size);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "%s %s", LuaKind(f.kind), f.name);
+      break;
+  }
+  return text;
+}
+
+std::string WireFields(const RecordLayout& record) {
+  std::string out;
+  for (size_t i = 0; i < record.fieldCount; ++i) {
+    if (i > 0) out += record.fields[i - 1].kind == K::kOptional ? " " : ", ";
+    out += WireField(record, i);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string ReplyWireTable() {
+  std::string out = "| Record | Type codes | Body on the wire, in order |\n|---|---|---|\n";
+  const RecordLayout* subs[32] = {};
+  size_t subCount = 0;
+  for (const MessageKind& kind : kMessageKinds) {
+    if (kind.request) continue;
+    bool seen = false;
+    for (const MessageKind& earlier : kMessageKinds) {
+      if (&earlier == &kind) break;
+      if (earlier.record == kind.record) seen = true;
+    }
+    if (seen) continue;
+    std::string codes;
+    for (const MessageKind& same : kMessageKinds) {
+      if (same.record != kind.record) continue;
+      char code[16];
+      std::snprintf(code, sizeof code, "%s0x%04X", codes.empty() ? "" : ", ", same.type);
+      codes += code;
+    }
+    out += "| `" + std::string(kind.record->name) + "` | " + codes + " | " +
+           WireFields(*kind.record) + " |\n";
+    subs[subCount++] = kind.record;
+  }
+  // The sub-records the replies hold, directly or inside another sub-record, after them.
+  const size_t replies = subCount;
+  for (size_t at = 0; at < subCount; ++at) {
+    for (size_t i = 0; i < subs[at]->fieldCount; ++i) {
+      const RecordLayout* sub = subs[at]->fields[i].sub;
+      bool listed = false;
+      for (size_t j = 0; j < subCount; ++j) listed = listed || subs[j] == sub;
+      if (sub != nullptr && !listed && subCount < sizeof subs / sizeof subs[0])
+        subs[subCount++] = sub;
+    }
+  }
+  for (size_t i = replies; i < subCount; ++i)
+    out += "| `" + std::string(subs[i]->name) + "` | (inside a reply) | " + WireFields(*subs[i]) +
+           " |\n";
+  return out;
+}
 
 const MessageKind* MessageKinds(size_t* count) {
   *count = sizeof kMessageKinds / sizeof kMessageKinds[0];

@@ -1,5 +1,6 @@
 // The wire layout of every request and reply record, as one table that the tool's datagram
-// reader walks and that the Wireshark dissector receives as Lua (tvmsgtool lua-tables).
+// reader walks, that the Wireshark dissector receives as Lua (tvmsgtool lua-tables) and that the
+// host's guide shows as its reply wire table (tvmsgtool wire-table).
 #pragma once
 
 #include <cstddef>
@@ -59,5 +60,9 @@ const RecordLayout* const* SubRecords(size_t* count);
 
 // The table as a Lua chunk that returns it: the block between the dissector's generated markers.
 std::string LuaTables();
+
+// The replies' wire layout as the Markdown table of the host's guide (tvmsgtool wire-table): one
+// row per reply record with its type codes and body fields in wire order, then the sub-records.
+std::string ReplyWireTable();
 
 }  // namespace tvmsg::tool

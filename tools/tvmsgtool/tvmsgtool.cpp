@@ -84,6 +84,8 @@ constexpr CommandHelp kCommands[] = {
      "and the step of the library's work it belongs to.\n"},
     {"lua-tables", "tvmsgtool lua-tables",
      "The record tables as the Lua chunk of the Wireshark dissector.\n"},
+    {"wire-table", "tvmsgtool wire-table",
+     "The replies' wire layout as the Markdown table of the host's guide.\n"},
     {"help", "tvmsgtool help [COMMAND]", "The usage of every command, or one command's help.\n"},
 };
 
@@ -616,6 +618,10 @@ int RunTool(const std::vector<std::string>& args, ToolStreams& io) {
   if (!a.error.empty()) return UsageError(io, a, name, a.error);
   if (first == "lua-tables") {
     io.Write(LuaTables());
+    return kExitOk;
+  }
+  if (first == "wire-table") {
+    io.Write(ReplyWireTable());
     return kExitOk;
   }
   if (first == "decode") return Decode(a, io);

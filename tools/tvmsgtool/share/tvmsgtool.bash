@@ -7,7 +7,7 @@ _tvmsgtool() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="doc cache decode encode tracker query log lua-tables help --version"
+  local commands="doc cache decode encode tracker query log lua-tables wire-table help --version"
   case $prev in
     --key | --fallback | --port | --listen | --count | --seconds | --timeout) return ;;
     --out | --script) COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -44,7 +44,7 @@ _tvmsgtool() {
     tracker) options="$options --json-lines --listen --script --count --seconds" ;;
     query) options="$options --timeout" ;;
     help)
-      COMPREPLY=($(compgen -W "doc cache decode encode tracker query log lua-tables" -- "$cur"))
+      COMPREPLY=($(compgen -W "doc cache decode encode tracker query log lua-tables wire-table" -- "$cur"))
       return
       ;;
     *) return ;;
