@@ -4,11 +4,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "host_library.h"
 #include "tvmsg/tvmsg.h"
@@ -65,10 +76,81 @@ void Hex(const uint8_t* bytes, size_t n) {
   std::puts("");
 }
 
+// The tracker step: a server of the group for `key` from PSGBF, a request built by MRFBMS sent to
+// it over UDP, and its reply handed to OUDPMR, which calls back the callback of the reply's type.
+void TrackerStep(TvmsgFn_PSGBF psgbf, TvmsgFn_MRFBMS mrfbms, TvmsgFn_OUDPMR oudpmr, uint8_t key) {
+  const ServerAddress* list = nullptr;
+  uint16_t count = 0;
+  const uint8_t used = psgbf(&key, 0, &list, &count);
+  if (count == 0) {
+    std::printf("  PSGBF(key 0x%02X) gives no server\n", key);
+    return;
+  }
+  const ServerAddress server = list[0];
+  std::printf("  PSGBF(key 0x%02X) -> group %u, first server %u.%u.%u.%u:%u\n", key, used,
+              server.address[0], server.address[1], server.address[2], server.address[3],
+              server.port);
+  const uint8_t id[] = {'d', 'e', 'm', 'o'};
+  MrfbmsRequest request{};
+  request.field1 = 42;
+  request.field2Count = sizeof id;
+  request.field2 = id;
+  uint8_t bytes[256];
+  MessageBuffer out = {1, bytes, bytes, sizeof bytes};
+  const uint16_t length = mrfbms(&request, &out);
+#if defined(_WIN32)
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+#else
+  const int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+#endif
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server.port);
+  std::memcpy(&to.sin_addr, server.address, 4);
+  const auto sent = sendto(s, reinterpret_cast<const char*>(bytes), length, 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  std::printf("  MRFBMS request of %u bytes sent: %s\n", length, sent == length ? "yes" : "no");
+  std::vector<uint8_t> reply(65536);
+  long got = -1;
+#if defined(_WIN32)
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  timeval wait{5, 0};
+  if (select(0, &ready, nullptr, nullptr, &wait) == 1)
+    got = recv(s, reinterpret_cast<char*>(reply.data()), static_cast<int>(reply.size()), 0);
+  closesocket(s);
+  WSACleanup();
+#else
+  pollfd ready{s, POLLIN, 0};
+  if (poll(&ready, 1, 5000) == 1) got = recv(s, reply.data(), reply.size(), 0);
+  close(s);
+#endif
+  if (got < 7) {
+    std::puts("  no reply from the tracker within 5 s");
+    return;
+  }
+  reply.resize(static_cast<size_t>(got));
+  const uint16_t type = static_cast<uint16_t>(reply[3] | reply[4] << 8);
+  const size_t header = reply[5] > 128 ? 7 : 6;
+  std::printf("  a reply of %ld bytes, type 0x%04X; OUDPMR hands it to the callback:\n", got, type);
+  MessageBuffer in = {1, reply.data(), reply.data() + header, static_cast<uint32_t>(got)};
+  uint32_t sender;
+  std::memcpy(&sender, server.address, 4);
+  std::printf("  OUDPMR = %u\n", oudpmr(sender, server.port, type, &in));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool cacheRun = argc > 1 && std::strcmp(argv[1], "--cache") == 0;
+  bool cacheRun = false;
+  int trackerKey = -1;  // --tracker KEY: the tracker step with the group of that key
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cache") == 0) cacheRun = true;
+    if (std::strcmp(argv[i], "--tracker") == 0 && i + 1 < argc) trackerKey = std::atoi(argv[++i]);
+  }
   std::string path = tvmsg_host::ExecutableDirectory() + tvmsg_host::LibraryFileName();
   std::printf("loading %s\n", path.c_str());
   tvmsg_host::HostLibrary library(path);
@@ -141,6 +223,11 @@ int main(int argc, char** argv) {
                       static_cast<uint32_t>(datagram.size())};
   uint32_t sender = 10u | (10u << 8) | (0u << 16) | (1u << 24);
   std::printf("  OUDPMR = %u\n", oudpmr(sender, 8000, 0x1758, &in));
+
+  if (trackerKey >= 0) {
+    std::printf("the tracker step, with the group of key %d:\n", trackerKey);
+    TrackerStep(psgbf, mrfbms, oudpmr, static_cast<uint8_t>(trackerKey));
+  }
 
   std::puts("unloading the library");
   library.Unload();
