@@ -306,17 +306,18 @@ TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs)
 }
 
 // Windows only: each load of a library built with the static runtime allocated a TLS index that
-// no unload gave back, until loads failed after about a thousand. 5,000 cycles with the
-// reference downloader in one process, and the next free index where it was.
+// no unload gave back, until loads failed after about a thousand. 3,000 cycles with the
+// reference downloader in one process (three times that limit, and within the watchdog on a
+// loaded machine: each cycle under Wine takes 10-20 ms), and the next free index where it was.
 TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
-  ChildResult child = folder.Run("tlscycles", "5000", 110000);
+  ChildResult child = folder.Run("tlscycles", "3000", 110000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
   EXPECT_EQ(child.exitCode, 0);
-  EXPECT_EQ(folder.Result("cycles"), 5000);
+  EXPECT_EQ(folder.Result("cycles"), 3000);
   EXPECT_GE(folder.Result("tls_before"), 0);
   EXPECT_EQ(folder.Result("tls_after"), folder.Result("tls_before"));
 #else
