@@ -462,6 +462,8 @@ TEST_F(CacheFile, a_save_never_deletes_what_a_stale_temporary_name_links_to) {
     EXPECT_TRUE(module.SaveCache(path_.c_str()));
     EXPECT_FALSE(FileExists(crashed)) << "the clean-up did not run";
     EXPECT_EQ(ReadFile(file), "an old file");
+    // Gone before the target goes: the scratch folder cannot remove a dangling link under Wine.
+    tvmsg_test::RemoveLink(c.kind, name);
   }
   if (!notMade.empty()) GTEST_SKIP() << "the system made no " << notMade;
 }

@@ -70,31 +70,35 @@ std::string UnixName(const std::string& path) {
   auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   if (toUnix == nullptr) return "";
-  char* unix = toUnix(Wide(path).c_str());
-  if (unix == nullptr) return "";
-  std::string name = unix;
-  HeapFree(GetProcessHeap(), 0, unix);
+  char* converted = toUnix(Wide(path).c_str());
+  if (converted == nullptr) return "";
+  std::string name = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
   return name;
 }
 
-// A POSIX symbolic link, made by the host system's ln, which Wine starts like any program (Z: is
-// the root of the host's file system in every Wine prefix).
-bool PosixLink(const std::string& target, const std::string& link) {
-  const std::string from = UnixName(target), to = UnixName(link), ln = "Z:\\bin\\ln";
-  if (from.empty() || to.empty()) return false;
-  std::string command = "ln -s \"" + from + "\" \"" + to + "\"";
+// Runs a program of the host system, which Wine starts like any program (Z: is the root of the
+// host's file system in every Wine prefix), and waits at most 10 s until `link` exists or, with
+// `gone`, no longer does: Wine gives no handle for a POSIX program, so the name is the only sign
+// that it has run.
+bool RunPosix(const std::string& program, std::string command, const std::string& link, bool gone) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(ln.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
     return false;
-  // Wine gives no handle for a POSIX program it starts: the link's appearance is the only sign
-  // that ln has run.
   if (process.hThread != nullptr) CloseHandle(process.hThread);
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  for (int wait = 0; wait < 1000 && !NameExists(link); ++wait) Sleep(10);
-  return NameExists(link);
+  for (int wait = 0; wait < 1000 && NameExists(link) == gone; ++wait) Sleep(10);
+  return NameExists(link) != gone;
+}
+
+// A POSIX symbolic link, made by the host system's ln.
+bool PosixLink(const std::string& target, const std::string& link) {
+  const std::string from = UnixName(target), to = UnixName(link);
+  if (from.empty() || to.empty()) return false;
+  return RunPosix("Z:\\bin\\ln", "ln -s \"" + from + "\" \"" + to + "\"", link, false);
 }
 
 // A mount-point reparse point on an empty folder (what mklink /J makes).
@@ -148,6 +152,14 @@ bool MakeLink(LinkKind kind, const std::string& target, const std::string& link)
   return false;
 }
 
+bool RemoveLink(LinkKind kind, const std::string& link) {
+  const std::string posixName = UnixName(link);
+  if (kind != LinkKind::kHard && !posixName.empty())
+    return RunPosix("Z:\\bin\\rm", "rm -f \"" + posixName + "\"", link, true);
+  if (kind == LinkKind::kJunction) return RemoveDirectoryA(link.c_str()) != 0;
+  return DeleteFileA(link.c_str()) != 0;
+}
+
 bool AgeName(const std::string& path, int minutes) {
   HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING,
@@ -171,6 +183,8 @@ bool MakeLink(LinkKind kind, const std::string& target, const std::string& link)
   if (kind == LinkKind::kHard) return ::link(target.c_str(), link.c_str()) == 0;
   return symlink(target.c_str(), link.c_str()) == 0;
 }
+
+bool RemoveLink(LinkKind, const std::string& link) { return unlink(link.c_str()) == 0; }
 
 bool AgeName(const std::string& path, int minutes) {
   struct timespec times[2];

@@ -20,6 +20,9 @@ void RemoveFile(const std::string& path);
 // program as a plain file and as a folder reparse point.
 enum class LinkKind { kSymbolic, kHard, kJunction };
 bool MakeLink(LinkKind kind, const std::string& target, const std::string& link);
+// Removes a link MakeLink made, never what it points to (under Wine through the host's rm, since
+// deleting a POSIX link there deletes its target). True when the name is gone.
+bool RemoveLink(LinkKind kind, const std::string& link);
 // Sets the last write of the name itself (not of what it links to) to `minutes` ago.
 bool AgeName(const std::string& path, int minutes);
 
