@@ -747,8 +747,9 @@ typedef void(TVMSG_CALL* TvmsgFn_TvmsgGetVersion)(uint32_t* major, uint32_t* min
 
 /* TvmsgStatus.outcome: how the last refresh ended. CACHE_REJECTED: SGFILE.dat was read but holds
  * no server-group document, and IL now answers 0. NO_CACHE: SGFILE.dat is missing, unreadable or
- * fails its check; nothing changed. ERROR: a failure inside the library (memory exhaustion),
- * handled as a failed download. The download's own result is in `download`. */
+ * fails its check; the groups stay as they were, and IL answers 0 after a rejected download.
+ * ERROR: a failure inside the library (memory exhaustion), handled as a failed download. The
+ * download's own result is in `download`. */
 #define TVMSG_OUTCOME_NONE 0           /* no refresh has ended yet */
 #define TVMSG_OUTCOME_DOWNLOADED 1     /* a server-group document was downloaded and accepted */
 #define TVMSG_OUTCOME_CACHE_LOADED 2   /* the download failed; SGFILE.dat's document was accepted */
