@@ -198,7 +198,8 @@ const char kTwoGroups[] =
 // The library and its downloader in a folder below the host executable: tvmcdn_config.ini (here
 // turning the log on), the log and SGFILE.dat are the executable's folder's, none is the
 // library's. The group object is told before the reply object, and only once every group of the
-// document can be selected.
+// document can be selected and SGFILE.dat is complete; IL still answers 0 inside that first
+// notification (the refresh sets `loaded` when the parse has returned).
 TEST(AbiLifecycle, host_files_lie_beside_the_executable_and_the_notification_comes_last) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
@@ -219,6 +220,10 @@ TEST(AbiLifecycle, host_files_lie_beside_the_executable_and_the_notification_com
   EXPECT_EQ(folder.Result("told"), 1);
   EXPECT_EQ(folder.Result("order"), 1) << "GroupCallback before ReplyCallback";
   EXPECT_EQ(folder.Result("groups_at_notification"), 2) << "told before the groups were in";
+  EXPECT_EQ(folder.Result("il_at_notification"), 0);
+  const std::string cacheAtNotification = ReadFile(folder.Path() + "sgfile_at_notification");
+  EXPECT_FALSE(cacheAtNotification.empty()) << "told before SGFILE.dat was written";
+  EXPECT_EQ(cacheAtNotification, ReadFile(folder.Path() + "SGFILE.dat"));
   EXPECT_NE(ReadFile(folder.Path() + "tvmsg.log").find("DLL_PROCESS_ATTACH"), std::string::npos);
   EXPECT_FALSE(tvmsg_test::FileExists(lib + "tvmsg.log"));
   EXPECT_TRUE(tvmsg_test::FileExists(folder.Path() + "SGFILE.dat"));

@@ -14,7 +14,7 @@
 //   callback       unload while OnGroupsUpdated blocks for 3 s, then retire the objects
 //   fifo           unload 100 ms after LSG while SGFILE.dat is a FIFO (POSIX)
 //   layout         the library and its downloader in lib/ below this program: LSG, the groups,
-//                  what the callbacks saw, unload
+//                  what the callbacks saw (IL and SGFILE.dat inside the first), unload
 //   lsgatload      another library loads the library and calls LSG while it is being loaded,
 //                  GX blocking until released
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
@@ -338,11 +338,15 @@ int BlockingCallback(const std::string& directory, std::ofstream& result) {
   return 0;
 }
 
-// What the notifications saw: the order of the objects told, and whether every group of the
-// document could be selected from inside the first one.
+// What the notifications saw: the order of the objects told, whether every group of the
+// document could be selected from inside the first one, what IL answered there, and SGFILE.dat as
+// it was then (copied to sgfile_at_notification in the host's folder).
 std::string notifiedOrder;
 std::atomic<PsgbfFn> notifiedPsgbf{nullptr};
 std::atomic<int> groupsAtNotification{-1};
+TvmsgFn_IL notifiedIl = nullptr;
+std::atomic<int> ilAtNotification{-1};
+std::string hostFolder;
 
 class OrderGroups : public Groups {
  public:
@@ -356,6 +360,9 @@ class OrderGroups : public Groups {
         if (psgbf(&key, 0, &list, &count) == key && count == 1) ++found;
       }
       groupsAtNotification = found;
+      ilAtNotification = notifiedIl();
+      std::ifstream cache(hostFolder + "SGFILE.dat", std::ios::binary);
+      std::ofstream(hostFolder + "sgfile_at_notification", std::ios::binary) << cache.rdbuf();
     }
     ++updates;
   }
@@ -376,12 +383,15 @@ int Layout(const std::string& directory, std::ofstream& result) {
   const std::string lib = directory + "lib" + tvmsg_host::PathSeparator();
   auto* library = new tvmsg_host::HostLibrary(lib + tvmsg_host::LibraryFileName());
   if (!library->Loaded()) return 2;
+  hostFolder = directory;
+  notifiedIl = library->Get<TvmsgFn_IL>("IL");
   notifiedPsgbf = library->Get<PsgbfFn>("PSGBF");
   library->Get<LsgFn>("LSG")(groups, replies, 60000);
   bool told = AwaitUpdates(2, 10);
   delete library;
   result << "told=" << told << " order=" << (notifiedOrder == "GR" ? 1 : 0)
-         << " groups_at_notification=" << groupsAtNotification.load() << "\n";
+         << " groups_at_notification=" << groupsAtNotification.load()
+         << " il_at_notification=" << ilAtNotification.load() << "\n";
   return 0;
 }
 

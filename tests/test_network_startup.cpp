@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/network_startup.h"
+#include "platform/network.h"
 #include "util/message_box.h"
 
 namespace {
@@ -19,6 +20,18 @@ int ReportBox(const char* text, const char* caption, unsigned style) {
   std::fprintf(stderr, "box text=%d caption=%d style=0x%x end\n", textOk, captionOk, style);
   std::fflush(stderr);
   return 1;
+}
+
+// The start-up that the library's load runs asks for Windows Sockets 2.2: what the sockets library
+// grants is the lower of that and its own highest version (2.2 under Wine). POSIX has no sockets
+// library to start, so there is nothing to ask for.
+TEST(NetworkStartup, the_real_start_up_asks_for_windows_sockets_2_2) {
+  tvmsg::NetworkStartup startup;
+#if defined(_WIN32)
+  EXPECT_EQ(tvmsg::platform::NetworkingVersion(), 0x0202);
+#else
+  GTEST_SKIP() << "POSIX starts no sockets library";
+#endif
 }
 
 TEST(NetworkStartup, failure_shows_the_error_box_and_ends_the_process_with_code_0) {

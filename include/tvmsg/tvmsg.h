@@ -233,13 +233,12 @@ typedef uint8_t(TVMSG_CALL* TvmsgFn_LSG)(TvmsgGroupCallbackArg* groupCallback,
 TVMSG_EXTERN_C TVMSG_API uint8_t TVMSG_CALL IL(void);
 typedef uint8_t(TVMSG_CALL* TvmsgFn_IL)(void);
 
-/* The text of the last installed server-group document (the first document's text when no
- * document with a new stamp has come yet); an empty text (never null) before one. Null only if the
- * call failed. The text belongs to the library and does not change. It stays readable until the
- * library has told you (OnGroupsUpdated) of the document that superseded it, and after that until
- * the next document with a new stamp has been installed: a document whose UpdateTime equals the
- * installed one's does not replace the text. So a host that lets go of the text when it receives
- * OnGroupsUpdated, and calls GetXML again, never reads a freed text. */
+/* The text of the last accepted server-group document, whether or not its UpdateTime was new (a
+ * document of an unchanged stamp brings no OnGroupsUpdated); an empty text (never null) before
+ * one. Null only if the call failed. The text belongs to the library and does not change. It stays
+ * readable until the text that replaced it is replaced in turn, which comes one refresh period (a
+ * minute or more) after that replacement at the earliest; the empty text stays readable for ever.
+ * Call GetXML again for the current text rather than keep the pointer. */
 TVMSG_EXTERN_C TVMSG_API const char* TVMSG_CALL GetXML(void);
 typedef const char*(TVMSG_CALL* TvmsgFn_GetXML)(void);
 

@@ -5,6 +5,8 @@ namespace tvmsg::platform {
 
 bool StartNetworking() { return true; }
 
+uint16_t NetworkingVersion() { return 0; }
+
 void StopNetworking() {}
 
 }  // namespace tvmsg::platform
