@@ -102,8 +102,8 @@ void Refresh(benchmark::State& state, const std::string& size) {
   const std::string library = HostFolder(size, documentBytes);
   // tvmsg.ini of the refresh thread goes to the bench folder, not the user's.
   setenv("TVMSG_PROFILE_DIR", TVMSG_BENCH_DIR, 1);
-  // The downloader stays loaded between the iterations (the library's load of it finds this
-  // one): the TLS libraries under its HTTP client do not survive being unloaded and loaded again.
+  // The downloader stays loaded between the iterations (the library's load of it finds this one),
+  // so that its load and its HTTP client's start-up are not timed with every refresh.
   const std::string downloader =
       (fs::path(library).parent_path() / fs::path(TVMSG_REFERENCE_KZ).filename()).string();
   void* kept = dlopen(downloader.c_str(), RTLD_NOW);
