@@ -157,7 +157,10 @@ TEST(AbiBusyUnload, LSG_answers_at_once_while_the_configured_server_name_is_look
   std::printf("LSG took %ld us, the unload %ld ms\n", folder.Result("lsg_us"),
               folder.Result("unload_ms"));
   EXPECT_GE(folder.Result("lsg_us"), 0);
-  EXPECT_LT(folder.Result("lsg_us"), 5000) << "LSG waited for the resolver";
+  // LSG also acquires the digest provider's first context (under Wine about 5 ms: it loads the
+  // provider's library), so that the refresh never needs the loader lock for it; the lookup it
+  // must not wait for takes 2 s.
+  EXPECT_LT(folder.Result("lsg_us"), 25000) << "LSG waited for the resolver";
   EXPECT_EQ(folder.Result("lookups_before_unload"), 1) << "the name was not looked up";
   EXPECT_EQ(folder.Result("calls_after_unload"), 0);
   EXPECT_GE(folder.Result("unload_ms"), 0);

@@ -12,6 +12,7 @@
 #include "support/host_folder.h"
 #include "support/served_host.h"
 #include "support/test_files.h"
+#include "tvmsg/tvmsg.h"
 
 namespace {
 
@@ -65,21 +66,21 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_withou
   EXPECT_LT(unloadMs, 2500) << "at most about 1 s, not for the download";
 }
 
-// Windows only: there the detach handler leaves the busy thread a reference to the library, which
-// the thread gives back as it exits. The POSIX stand-in cannot keep an unloaded library mapped, so
-// there a download that returns after the unload has nothing to return to.
-TEST(AbiLifecycle, a_download_ending_after_the_unload_takes_the_library_with_its_thread) {
+// Windows only: there the unload abandons the download where it is, the image goes at once, and
+// when the download returns its thread leaves without coming back into the library, giving the
+// downloader back. The POSIX stand-in cancels the call instead (the test above).
+TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::FixtureDownloader("slow"));
   ASSERT_TRUE(folder.Ok());
   ChildResult child = folder.Run("late", "", 60000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
-  EXPECT_EQ(child.exitCode, 0) << "the thread came back into the library without a crash";
-  EXPECT_EQ(folder.Result("mapped_after_unload"), 1) << "kept for the busy thread";
-  EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "released when its run ended";
+  EXPECT_EQ(child.exitCode, 0) << "the download's return crashed the host";
+  EXPECT_EQ(folder.Result("mapped_after_unload"), 0) << "the image was kept for the thread";
+  EXPECT_EQ(folder.Result("downloader_mapped_at_end"), 0) << "the thread kept the downloader";
 #else
-  GTEST_SKIP() << "the POSIX stand-in cannot keep an unloaded library mapped";
+  GTEST_SKIP() << "the POSIX stand-in cancels the call instead";
 #endif
 }
 
@@ -102,10 +103,16 @@ TEST(AbiLifecycle, a_refresh_stopped_by_an_unload_writes_no_cache_file_line) {
   const std::string log = ReadFile(folder.Path() + "tvmsg.log");
   const size_t detach = log.find("DLL_PROCESS_DETACH");
   ASSERT_NE(detach, std::string::npos) << log;
-  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line.
-  EXPECT_NE(log.find("\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc", detach),
-            std::string::npos)
+  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line. Natively the download
+  // gets most of the bound to end by itself and the refresh comes back; Windows abandons it at
+  // once, and the refresh never comes back into the library.
+  const size_t failed = log.find("\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc", detach);
+#if defined(_WIN32)
+  EXPECT_EQ(failed, std::string::npos) << "the abandoned download came back into the library";
+#else
+  EXPECT_NE(failed, std::string::npos)
       << "the refresh did not come back from the download within the bound";
+#endif
   // Every line of the cache-file fallback names SGFILE.
   EXPECT_EQ(log.find("SGFILE", detach), std::string::npos) << log.substr(detach);
 }
@@ -157,8 +164,9 @@ TEST(AbiLifecycle, LSG_answers_at_once_under_another_librarys_load) {
 
 // The host unloads while GX blocks, retires its callback objects (their tables now count every
 // call), then GX returns a document: nothing reaches the objects and the process ends cleanly.
-// With a second load and LSG between, the second library works (its fallback group is in) or
-// is refused where the host sees it, and nothing calls the host after the last unload.
+// With a second load and LSG at once, while the first download is still left behind: the load
+// succeeds, the second library works (its fallback group at once, its groups on its own objects
+// once the downloads return), and the first download's late return calls nothing.
 TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
   for (const char* mode : {"retire", "reload"}) {
     SCOPED_TRACE(mode);
@@ -173,8 +181,11 @@ TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
     EXPECT_GE(folder.Result("unload_ms"), 0);
     EXPECT_LT(folder.Result("unload_ms"), 2500) << "at most about 1 s";
     EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "the library went with its last thread";
-    if (std::string(mode) == "reload" && folder.Result("reloaded") == 1) {
+    if (std::string(mode) == "reload") {
+      EXPECT_EQ(folder.Result("reloaded"), 1) << "the reload was refused";
       EXPECT_EQ(folder.Result("reload_fallback"), 1) << "a reload gave a library that works";
+      EXPECT_EQ(folder.Result("reload_notified"), 1);
+      EXPECT_EQ(folder.Result("reload_selects"), 1);
     }
   }
 }
@@ -300,22 +311,63 @@ TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs)
 }
 
 // Windows only: each load of a library built with the static runtime allocated a TLS index that
-// no unload gave back, until loads failed after about a thousand. 5,000 cycles with the
-// reference downloader in one process, and the next free index where it was.
+// no unload gave back, until loads failed after about a thousand. 3,000 cycles with the
+// reference downloader in one process (three times that limit, and within the watchdog on a
+// loaded machine: each cycle under Wine takes 10-20 ms), and the next free index where it was.
 TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
-  ChildResult child = folder.Run("tlscycles", "5000", 110000);
+  ChildResult child = folder.Run("tlscycles", "3000", 110000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
   EXPECT_EQ(child.exitCode, 0);
-  EXPECT_EQ(folder.Result("cycles"), 5000);
+  EXPECT_EQ(folder.Result("cycles"), 3000);
   EXPECT_GE(folder.Result("tls_before"), 0);
   EXPECT_EQ(folder.Result("tls_after"), folder.Result("tls_before"));
 #else
   GTEST_SKIP() << "TLS indexes are Windows's";
 #endif
+}
+
+// The host's update cycle: load, LSG, 0-19 ms, unload, load again at once. Every load succeeds,
+// its instance works, and no unload leaves the image mapped (a refresh thread that had not entered
+// its run yet once held it, and the next load was refused).
+TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), kDocument);
+  ChildResult child = folder.Run("update", "200", 240000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed) << "the watchdog ended a hung host";
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("cycles"), 200);
+  EXPECT_EQ(folder.Result("refused"), 0) << "loads refused right after an unload";
+  EXPECT_EQ(folder.Result("held"), 0) << "images still mapped after the unload returned";
+  EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
+  std::printf("unload p50 %ld us, p99 %ld us\n", folder.Result("unload_p50_us"),
+              folder.Result("unload_p99_us"));
+}
+
+// The update itself: unload, the file replaced by a later build of the library, load: the later
+// version answers, gets its groups and selects from them.
+TEST(AbiLifecycle, a_later_build_put_in_the_librarys_place_answers_after_the_reload) {
+  HostFolder folder(tvmsg_test::ReferenceDownloader());
+  ASSERT_TRUE(folder.Ok());
+  tvmsg_test::ServeDocument(folder.Path(), kDocument);
+  const std::string update = folder.Path() + "update";
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(update, error)) << error.message();
+  ASSERT_TRUE(tvmsg_test::CopyInto(TVMSG_UPDATE_LIBRARY, update + tvmsg_host::PathSeparator()));
+  ChildResult child = folder.Run("upgrade", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("tweak_before"), TVMSG_VERSION_TWEAK);
+  EXPECT_EQ(folder.Result("held"), 0);
+  EXPECT_EQ(folder.Result("tweak_after"), TVMSG_UPDATE_TWEAK) << "the old build answered";
+  EXPECT_EQ(folder.Result("notified_after"), 1);
+  EXPECT_EQ(folder.Result("selects_after"), 1);
 }
 
 TEST(AbiLifecycle, load_LSG_unload_cycles_neither_crash_nor_hang) {

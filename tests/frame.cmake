@@ -11,6 +11,34 @@ target_sources(tvmsg_abi_tests PRIVATE
   support/host_folder.cpp
   support/served_host.cpp
 )
+# A later build of the library (the next tweak number, in its version record and TvmsgGetVersion)
+# under the same file name in update/, which the update test puts in the library's place.
+math(EXPR _tvmsg_update_tweak "${PROJECT_VERSION_TWEAK} + 1")
+get_target_property(_tvmsg_library_sources tvmsg SOURCES)
+list(FILTER _tvmsg_library_sources EXCLUDE REGEX "\\.rc$")
+list(TRANSFORM _tvmsg_library_sources PREPEND ${tvmsg_SOURCE_DIR}/ REGEX "^src/")
+add_library(tvmsg_update SHARED ${_tvmsg_library_sources})
+target_link_libraries(tvmsg_update PRIVATE tvmsg_core)
+target_compile_definitions(tvmsg_update PRIVATE TVMSG_BUILDING
+                                                TVMSG_BUILD_TWEAK=${_tvmsg_update_tweak})
+tvmsg_version_record(tvmsg_update tvmsg ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR}
+                     ${PROJECT_VERSION_PATCH} ${_tvmsg_update_tweak})
+get_target_property(_tvmsg_link_options tvmsg LINK_OPTIONS)
+if(_tvmsg_link_options)
+  target_link_options(tvmsg_update PRIVATE ${_tvmsg_link_options})
+endif()
+set_target_properties(tvmsg_update PROPERTIES
+  OUTPUT_NAME tvmsg
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/update
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/update)
+if(WIN32)
+  set_target_properties(tvmsg_update PROPERTIES PREFIX "")
+  target_link_libraries(tvmsg_update PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+add_dependencies(tvmsg_abi_tests tvmsg_update)
+target_compile_definitions(tvmsg_abi_tests PRIVATE
+  TVMSG_UPDATE_LIBRARY="$<TARGET_FILE:tvmsg_update>" TVMSG_UPDATE_TWEAK=${_tvmsg_update_tweak})
+
 add_executable(tvmsg_lifecycle_host lifecycle_host.cpp)
 target_link_libraries(tvmsg_lifecycle_host PRIVATE tvmsg_host_support)
 add_dependencies(tvmsg_abi_tests tvmsg_lifecycle_host kz)

@@ -1,8 +1,12 @@
 // tvmsg_lifecycle_host: a host process that the lifecycle tests run in a folder of their own, so
 // that a library left behind by an unload, a crash or a hang stays in that process.
 //   blocked        load, LSG, wait until the downloader blocks, unload
-//   late           the same, then wait for the download to end (Windows)
+//   late           the same, then wait for the download to end and the downloader to go (Windows)
 //   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
+//   upgrade        load, LSG, the groups, unload; put update/<library> in the library's place;
+//                  load, LSG: the version the new library answers, and its groups
+//   update <n>     n times: load once (no retry), LSG, wait 0-19 ms, unload, and see whether the
+//                  image is still mapped; refused loads, images held and the unload's p50/p99
 //   lsg            LSG while GX blocks; release GX; LSG again from inside OnGroupsUpdated
 //   retire         unload while GX blocks, retire the callback objects, release GX
 //   reload         the same with a second load and LSG between the unloads
@@ -17,6 +21,7 @@
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <sys/stat.h>
 #endif
 
@@ -137,6 +143,18 @@ bool LibraryMapped() {
 #endif
 }
 
+// Whether the image at `path` is still mapped, asking the loader without loading it.
+bool ImageMapped(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return LibraryMapped();
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+#endif
+}
+
 // Loads of an image still kept for an earlier load's refresh thread are refused (Windows); the
 // host tries again a little later.
 std::atomic<int> refusedLoads{0};
@@ -195,9 +213,16 @@ int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownl
   if (!AwaitFile(directory + "gx_entered", 10)) return 3;
   TimedUnload(library, result, "unload_ms");
   if (awaitDownload) {
-    // The thread left behind ends its run once the download fails, and the library goes with it.
+    // The download goes on outside the library; once it returns, its thread leaves and gives the
+    // downloader back.
     result << "mapped_after_unload=" << LibraryMapped() << "\n";
     AwaitLeftBehindThread(result);
+#if defined(_WIN32)
+    Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+    while (GetModuleHandleA("kz.dll") != nullptr && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    result << "downloader_mapped_at_end=" << (GetModuleHandleA("kz.dll") != nullptr) << "\n";
+#endif
   }
   return 0;
 }
@@ -248,19 +273,27 @@ int LsgAtLoad(const std::string& directory, std::ofstream& result) {
   return 0;
 }
 
+bool SelectsGroupOne(const tvmsg_host::HostLibrary& library);
+
 int Retire(const std::string& directory, std::ofstream& result, bool reload) {
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
   if (!AwaitFile(directory + "gx_entered", 10)) return 3;
   TimedUnload(library, result, "unload_ms");
+  // From here on every call that reaches the first load's objects is counted.
+  RetireObjects();
   if (reload) {
-    // A second load while the first one's refresh may still be stuck: it works (the fallback
-    // group is there) or it is refused where the host sees it.
+    // A second load at once, while the first one's download still blocks: it loads, works (its
+    // fallback group is there at once) and, once the downloads return, gets its groups on objects
+    // of its own.
     std::remove((directory + "gx_entered").c_str());
     auto* again = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
     result << "reloaded=" << again->Loaded() << "\n";
     if (again->Loaded()) {
-      again->Get<LsgFn>("LSG")(groups, replies, 60000);
+      static Groups secondGroups;
+      static Replies secondReplies;
+      const int before = updates.load();
+      again->Get<LsgFn>("LSG")(&secondGroups, &secondReplies, 60000);
       auto psgbf = again->Get<PsgbfFn>("PSGBF");
       bool fallback = false;
       Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
@@ -273,12 +306,14 @@ int Retire(const std::string& directory, std::ofstream& result, bool reload) {
       }
       result << "reload_fallback=" << fallback << "\n";
       AwaitFile(directory + "gx_entered", 5);
+      Touch(directory + "gx_release");
+      result << "reload_notified=" << AwaitUpdates(before + 2, 10)
+             << " reload_selects=" << SelectsGroupOne(*again) << "\n";
       TimedUnload(again, result, "second_unload_ms");
     } else {
       delete again;
     }
   }
-  RetireObjects();
   Touch(directory + "gx_release");
   AwaitLeftBehindThread(result);
   result << "calls_after_unload=" << retiredCalls.load() << "\n";
@@ -403,6 +438,105 @@ int Cycles(const std::string& directory, int count, std::ofstream& result) {
   return 0;
 }
 
+// What the library at hand answers for its version's fourth number; -1 without the export.
+long VersionTweak(const tvmsg_host::HostLibrary& library) {
+  auto version = library.Get<TvmsgFn_TvmsgGetVersion>("TvmsgGetVersion");
+  if (version == nullptr) return -1;
+  uint32_t major = 0, minor = 0, patch = 0, tweak = 0;
+  version(&major, &minor, &patch, &tweak);
+  return static_cast<long>(tweak);
+}
+
+// Whether the library's group under key 1 can be selected.
+bool SelectsGroupOne(const tvmsg_host::HostLibrary& library) {
+  const uint8_t key = 0x01;
+  const ServerAddress* list = nullptr;
+  uint16_t count = 0;
+  return library.Get<PsgbfFn>("PSGBF")(&key, 0, &list, &count) == 1 && count == 1;
+}
+
+// The host's update: unload, replace the file with a later build, load it again.
+int Upgrade(const std::string& directory, std::ofstream& result) {
+  const std::string path = directory + tvmsg_host::LibraryFileName();
+  auto* library = new tvmsg_host::HostLibrary(path);
+  if (!library->Loaded()) return 2;
+  result << "tweak_before=" << VersionTweak(*library) << "\n";
+  library->Get<LsgFn>("LSG")(groups, replies, 60000);
+  int before = updates.load();
+  if (!AwaitUpdates(before + 1, 10)) return 3;
+  delete library;
+  result << "held=" << ImageMapped(path) << "\n";
+  {
+    std::ifstream in(
+        directory + "update" + tvmsg_host::PathSeparator() + tvmsg_host::LibraryFileName(),
+        std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    if (!in || !out) return 4;
+  }
+  library = new tvmsg_host::HostLibrary(path);
+  if (!library->Loaded()) {
+    std::fprintf(stderr, "the later build does not load: %s\n", library->Error().c_str());
+    return 5;
+  }
+  result << "tweak_after=" << VersionTweak(*library) << "\n";
+  before = updates.load();
+  library->Get<LsgFn>("LSG")(groups, replies, 60000);
+  result << "notified_after=" << AwaitUpdates(before + 1, 10)
+         << " selects_after=" << SelectsGroupOne(*library) << "\n";
+  delete library;
+  return 0;
+}
+
+// The host's update cycle: the next load comes right after the unload, without a retry.
+int Update(const std::string& directory, int count, std::ofstream& result) {
+  const std::string path = directory + tvmsg_host::LibraryFileName();
+  int refused = 0;
+  int held = 0;
+  int failed = 0;
+  std::vector<long long> unloadUs;
+  for (int i = 0; i < count; ++i) {
+    auto* library = new tvmsg_host::HostLibrary(path);
+    LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
+    if (lsg == nullptr) {
+      if (refused++ == 0)
+        std::fprintf(stderr, "load %d refused: %s\n", i, library->Error().c_str());
+      delete library;
+      continue;
+    }
+    lsg(groups, replies, 60000);
+    // Every fifth cycle checks that the instance works: its fallback group is in.
+    if (i % 5 == 0) {
+      auto psgbf = library->Get<PsgbfFn>("PSGBF");
+      bool fallback = false;
+      Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+      while (!fallback && Clock::now() < deadline) {
+        const uint8_t key = 0x03;
+        const ServerAddress* list = nullptr;
+        uint16_t n = 0;
+        fallback = psgbf(&key, 0, &list, &n) == 255 && n == 1;
+        if (!fallback) std::this_thread::yield();
+      }
+      if (!fallback) ++failed;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 20));
+    }
+    Clock::time_point start = Clock::now();
+    delete library;
+    unloadUs.push_back(Microseconds(Clock::now() - start));
+    if (ImageMapped(path) && held++ == 0)
+      std::fprintf(stderr, "image held after unload %d (%lld us)\n", i, unloadUs.back());
+  }
+  std::sort(unloadUs.begin(), unloadUs.end());
+  auto percentile = [&](size_t p) {
+    return unloadUs.empty() ? -1 : unloadUs[(unloadUs.size() - 1) * p / 100];
+  };
+  result << "cycles=" << count << " refused=" << refused << " held=" << held
+         << " not_working=" << failed << " unload_p50_us=" << percentile(50)
+         << " unload_p99_us=" << percentile(99) << "\n";
+  return 0;
+}
+
 #if defined(_WIN32)
 DWORD NextFreeTlsIndex() {
   DWORD index = TlsAlloc();
@@ -473,6 +607,8 @@ int main(int argc, char** argv) {
   int code = 1;
   if (mode == "blocked" || mode == "late") code = Blocked(directory, result, mode == "late");
   if (mode == "cycles") code = Cycles(directory, std::atoi(argument.c_str()), result);
+  if (mode == "upgrade") code = Upgrade(directory, result);
+  if (mode == "update") code = Update(directory, std::atoi(argument.c_str()), result);
   if (mode == "lsg") code = Lsg(directory, result);
   if (mode == "lsgatload") code = LsgAtLoad(directory, result);
   if (mode == "retire" || mode == "reload") code = Retire(directory, result, mode == "reload");

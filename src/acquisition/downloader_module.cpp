@@ -136,12 +136,15 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
     lastResult_ = TVMSG_DOWNLOAD_NO_ENTRY;
   } else {
     lastResult_ = TVMSG_DOWNLOAD_NO_TEXT;
-    // The download may block for ever; an unload abandons it where it blocks.
-    DownloaderGx gx = library_.GX;
-    auto call = [&] { result = gx(path, cacheSeconds); };
-    if (!platform::RunAbandonable(call)) {
+    // The download may block for ever; an unload abandons it where it blocks. GX is called as
+    // function(text, number): both are cdecl and take a pointer and a 32-bit number.
+    uintptr_t text = 0;
+    if (platform::CallAbandonable(
+            reinterpret_cast<platform::OutsideFunction>(reinterpret_cast<void*>(library_.GX)), path,
+            cacheSeconds, library_.module, text)) {
+      result = reinterpret_cast<const char*>(text);
+    } else {
       abandoned_ = true;
-      result = nullptr;
     }
   }
   if (result == nullptr) {

@@ -33,7 +33,7 @@ bool WorkerThread::Start(const char* name) {
   }
   // Nothing is waited for: the new thread's start-up may need the Win32 loader lock, which the
   // caller may hold (LSG from another library's entry point). An unload that comes before the
-  // thread entered its run ends it unstarted (see Started).
+  // thread entered its run withdraws the start (see Join).
   return true;
 }
 
@@ -55,7 +55,9 @@ bool WorkerThread::IsStopRequested() {
 bool WorkerThread::Join(uint32_t waitMs, bool insideUnload) {
   ScopedGuard hold(startLock_);
   if (handle_ == nullptr) return true;
-  if (!platform::WaitRunEnded(handle_, waitMs)) return false;
+  // A thread that has not entered its run is told not to: the stop has been asked for, and on
+  // Win32 its start-up may be waiting for the loader lock that an unloading host holds.
+  if (!platform::WithdrawStart(handle_) && !platform::WaitRunEnded(handle_, waitMs)) return false;
   platform::EndParkingThread(handle_, insideUnload);
   handle_ = nullptr;
   return true;
@@ -64,6 +66,11 @@ bool WorkerThread::Join(uint32_t waitMs, bool insideUnload) {
 bool WorkerThread::KeepLibraryUntilRunEnds() {
   ScopedGuard hold(startLock_);
   return platform::KeepLibraryForThread(handle_);
+}
+
+bool WorkerThread::LeftInAbandonedCall() {
+  ScopedGuard hold(startLock_);
+  return platform::LeftInAbandonedCall(handle_);
 }
 
 std::string WorkerThread::Name() {
@@ -76,7 +83,6 @@ uint32_t WorkerThread::Run() { return 0; }
 uint32_t WorkerThread::Entry(void* argument) {
   WorkerThread* self = static_cast<WorkerThread*>(argument);
   if (self->magic_ != kMagic) return 0;
-  self->started_.store(1, std::memory_order_seq_cst);
   try {
     return self->Run();
   } catch (...) {

@@ -28,8 +28,9 @@ class WorkerThread {
   // Sets the stop flag; Run is expected to look at it and return.
   void RequestStop();
   bool IsStopRequested();
-  // Waits up to `waitMs` for the run to end, then ends its OS thread. True when no run is going
-  // any more; false when it still goes, in which case nothing was touched. `insideUnload`: called
+  // Withdraws the start of a thread that has not entered its run, or waits up to `waitMs` for the
+  // run to end; then ends its OS thread. True when no run is going any more; false when it still
+  // goes, in which case nothing was touched. `insideUnload`: called
   // from the library's detach handler (see platform::EndParkingThread).
   bool Join(uint32_t waitMs, bool insideUnload);
 
@@ -37,10 +38,11 @@ class WorkerThread {
   // until its run ends and then releases it itself. The object must stay alive for good. False
   // when the platform cannot do that.
   bool KeepLibraryUntilRunEnds();
+  // True when an unload abandoned a call the run was making (platform::LeftInAbandonedCall): the
+  // thread never comes back into the library, and the object must stay alive for good.
+  bool LeftInAbandonedCall();
 
   std::string Name();
-  // 1 once a thread has entered its run; never cleared.
-  bool Started() const { return started_.load(std::memory_order_seq_cst) != 0; }
 
   // The thread's body; its result is the thread's exit code. The base does nothing and returns 0.
   virtual uint32_t Run();
@@ -52,7 +54,6 @@ class WorkerThread {
 
   std::string name_;
   platform::ParkingThread* handle_ = nullptr;
-  std::atomic<uint32_t> started_{0};
   bool stopRequested_ = false;
   Lock startLock_;
   Lock stopLock_;

@@ -6,6 +6,7 @@
 
 #include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
+#include "platform/hash.h"
 #include "platform/profile.h"
 #include "servergroups/reader_slots.h"
 #include "util/file_names.h"
@@ -15,7 +16,11 @@
 namespace tvmsg {
 namespace {
 std::atomic<const void*> moduleHandle{nullptr};
+// Constant-initialised with no destructor to speak of: read by static objects' destructors.
+std::atomic<bool> processEnding{false};
 }  // namespace
+
+bool ProcessEnding() { return processEnding.load(std::memory_order_acquire); }
 
 bool ProcessAttach(const void* handle) {
   if (ServerGroupManager::ImageLeftToThread()) return false;
@@ -33,12 +38,12 @@ bool ProcessDetach(bool processTerminating) {
   // The detach of a refused load: the image belongs to the thread left behind.
   if (ServerGroupManager::ImageLeftToThread()) return false;
   if (processTerminating) {
+    processEnding.store(true, std::memory_order_release);
     // A refresh thread that still runs (natively the exit does not end it) calls the host no more.
     if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
-      manager->RetireHostCalls();
+      manager->BeginStopping();
     WriteLogWithoutWaiting("DLL_PROCESS_DETACH");
     // The runtime destroys the static objects after this returns; networking stays as it is.
-    NetworkStartup::ProcessEnding();
     return true;
   }
   if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
@@ -46,6 +51,7 @@ bool ProcessDetach(bool processTerminating) {
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
   ReleaseLogWithoutWaiting();
   ServerGroupManager::DestroyInstance(true);
+  platform::ReleaseKeptHashContext();
   return !ServerGroupManager::ImageLeftToThread();
 }
 

@@ -17,6 +17,11 @@ bool ProcessAttach(const void* moduleHandle);
 // append that takes no lock. True when no thread of this library is left running in the image.
 bool ProcessDetach(bool processTerminating);
 
+// The one "the process is ending" predicate: true from the start of a detach that is the
+// process's end (ExitProcess, or natively exit), when other threads may have been ended holding
+// any lock; never before.
+bool ProcessEnding();
+
 // Thread detach (a host thread ends): gives up what the thread held for its selections.
 void ThreadDetach();
 

@@ -1,19 +1,14 @@
 // NetworkStartup.
 #include "frame/network_startup.h"
 
-#include <atomic>
 #include <cstdlib>
 
+#include "frame/attach.h"
 #include "platform/network.h"
 #include "util/message_box.h"
 #include "util/texts.h"
 
 namespace tvmsg {
-namespace {
-std::atomic<bool> processEnding{false};
-}  // namespace
-
-void NetworkStartup::ProcessEnding() { processEnding.store(true, std::memory_order_release); }
 
 NetworkStartup::NetworkStartup(NetworkStart start, MessageBoxHook box) {
   if (start != nullptr ? start() : platform::StartNetworking()) return;
@@ -23,7 +18,7 @@ NetworkStartup::NetworkStartup(NetworkStart start, MessageBoxHook box) {
 }
 
 NetworkStartup::~NetworkStartup() {
-  if (!processEnding.load(std::memory_order_acquire)) platform::StopNetworking();
+  if (!ProcessEnding()) platform::StopNetworking();
 }
 
 }  // namespace tvmsg

@@ -16,11 +16,9 @@ class NetworkStartup {
   // Test seam: `start` in place of platform::StartNetworking and `box` in place of the
   // platform's box, each when not null.
   NetworkStartup(NetworkStart start, MessageBoxHook box);
-  // Stops networking, unless ProcessEnding was called: then a thread that the exit ended may hold
-  // the sockets library's lock, and the process ends anyway.
+  // Stops networking, unless the process is ending (tvmsg::ProcessEnding): then a thread that the
+  // exit ended may hold the sockets library's lock, and the process ends anyway.
   ~NetworkStartup();
-  // Called by the detach handler when the process is terminating.
-  static void ProcessEnding();
   NetworkStartup(const NetworkStartup&) = delete;
   NetworkStartup& operator=(const NetworkStartup&) = delete;
 };

@@ -1,6 +1,7 @@
 // ServerGroupManager: creation, destruction and the refresh controls.
 #include "frame/server_group_manager.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -8,8 +9,10 @@
 
 #include "frame/attach.h"
 #include "platform/file.h"
+#include "platform/hash.h"
 #include "platform/module.h"
 #include "platform/thread.h"
+#include "platform/unload_budget.h"
 #include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"
@@ -64,7 +67,7 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   }
   if (manager == nullptr) return;
   // The host may free its callback objects as soon as the unload returns.
-  if (insideUnload) manager->RetireHostCalls();
+  if (insideUnload) manager->BeginStopping();
   if (manager->Shutdown(insideUnload)) {
     delete manager;
     return;
@@ -76,16 +79,25 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   // work or a host callback already in progress. That wait too is bounded, in case the thread
   // waits for something the unload holds.
   if (insideUnload) {
-    if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
+    if (manager->refreshThread_->LeftInAbandonedCall()) {
+      // Its call goes on outside the library and its thread ends as the call returns: the manager
+      // (and the downloader reference, which that thread releases) is left to it.
+    } else if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
       imageLeftToThread.store(true, std::memory_order_release);
-    } else if (manager->refreshThread_->Join(kLeftBehindJoinMs, true)) {
+    } else if (manager->refreshThread_->Join(unload_budget::kUnabandonableRunMs, true)) {
       delete manager;
       return;
     }
   }
+  manager->state_.store(State::LeftBehind, std::memory_order_seq_cst);
   std::lock_guard<std::mutex> hold(instanceMutex);
   if (abandoned == nullptr) abandoned = new std::vector<ServerGroupManager*>;
   abandoned->push_back(manager);
+}
+
+void ServerGroupManager::BeginStopping() {
+  State running = State::Running;
+  state_.compare_exchange_strong(running, State::Stopping, std::memory_order_seq_cst);
 }
 
 void ServerGroupManager::SetRefreshThreadFactory(RefreshThreadFactory factory) {
@@ -110,16 +122,12 @@ ServerGroupManager::~ServerGroupManager() {
 bool ServerGroupManager::Shutdown(bool insideUnload) {
   StopRefresh();
   // A download or cache read that blocks outside the library ends here, within the bound.
-  if (insideUnload) platform::AbandonBlockingCalls(kRefreshJoinMs);
+  if (insideUnload) platform::AbandonBlockingCalls();
   ScopedGuard hold(refreshLock_);
   if (refreshThread_ == nullptr) return true;
-  // A thread that has not entered its run yet may be unable to do so before this returns (its
-  // start-up waits for the Win32 loader lock that an unload holds): waiting would only use up the
-  // bound. It finds the host calls retired and ends.
-  if (insideUnload && platform::StartWaitsForLoaderLock() && !refreshThread_->Started() &&
-      refreshThread_->IsRunning())
-    return false;
-  return refreshThread_->Join(kRefreshJoinMs, insideUnload);
+  // Left in an abandoned call, the thread never comes back into the library: nothing to wait for.
+  if (insideUnload && refreshThread_->LeftInAbandonedCall()) return false;
+  return refreshThread_->Join(unload_budget::kRunEndMs, insideUnload);
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {
@@ -148,6 +156,15 @@ void ServerGroupManager::PrepareRefresh() {
   std::string directory;
   ExecutableDirectory(directory);
   loader_.Downloader().Prepare();
+  // The cache save's first digest context loads the provider's library, and its first digest
+  // what the provider loads in turn (the loader lock again).
+  const platform::HashContext context = platform::AcquireHashContext();
+  uint8_t digest[16];
+  platform::Md5Digest(context, "", 0, digest);
+  platform::ReleaseHashContext(context);
+  // The runtime looks the precise system clock up in kernel32 on the first reading of the wall
+  // clock (the status's stamps).
+  (void)std::chrono::system_clock::now();
   if (refreshThread_ != nullptr) {
     preparedServerText_ = refreshThread_->ConfigServerText();
     preparedWithoutLookup_ = preparedAddress_.ParseTextWithoutLookup(preparedServerText_.c_str());
@@ -197,7 +214,7 @@ std::string ServerGroupManager::ModuleDirectory() {
 
 bool ServerGroupManager::LoadCache(const std::string& path) {
   // An unload waits: nothing to load for (and the file status below may wait for its lock).
-  if (!MayCallHost()) return false;
+  if (Stopping()) return false;
   // Only a regular file (or none) is read: the open of a FIFO or a device could block the
   // refresh for ever, and an unload with it.
   if (platform::PathKindOf(path) == platform::PathKind::kOther) return false;

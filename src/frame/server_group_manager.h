@@ -19,10 +19,6 @@ namespace tvmsg {
 // Logged when the refresh run has not ended within the bounded wait of destruction and the
 // manager is left alive for it.
 inline constexpr char kRefreshBusyLine[] = "Refresh_busy,manager_left_alive";
-// How long destruction waits for the refresh run to end.
-inline constexpr uint32_t kRefreshJoinMs = 1000;
-// How much longer an unload waits for a run that it cannot leave behind (POSIX).
-inline constexpr uint32_t kLeftBehindJoinMs = 10000;
 
 class ServerGroupManager final : private RefreshClient, private LoaderOwner {
  public:
@@ -57,10 +53,17 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // fallback group's address when it needs no name lookup (a dotted address or localhost). A
   // host name is left to the run: LSG never waits for a resolver.
   void PrepareRefresh();
-  // From the detach handler: from now on no host callback object is called (MayCallHost answers
-  // false). A call already in progress is left to return; the bounded join waits for it.
-  void RetireHostCalls() { retired_.store(true, std::memory_order_seq_cst); }
-  bool MayCallHost() const override { return !retired_.load(std::memory_order_seq_cst); }
+  // The manager's state: Running from creation; Stopping once the detach handler has begun (an
+  // unload's, or the process's end): from then on every piece of work gives up at its next
+  // check and no host callback object is called (a call already in progress returns by itself,
+  // the bounded join waits for it); LeftBehind once the detach has returned with the refresh run
+  // still going and the manager left to it. It never goes back.
+  enum class State : uint8_t { Running, Stopping, LeftBehind };
+  State CurrentState() const { return state_.load(std::memory_order_seq_cst); }
+  // From the detach handler: Running becomes Stopping.
+  void BeginStopping();
+  // The one "stopping" predicate that work and host calls read (docs/lifecycle.md).
+  bool Stopping() const override { return CurrentState() != State::Running; }
   // The refresh thread, null before the first StartRefresh.
   GroupRefreshThread* RefreshThread() const { return refreshThread_; }
 
@@ -147,8 +150,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   mutable Lock documentLock_;
   // Written by the refresh thread and the loader it drives.
   RefreshStatus status_;
-  // Set by RetireHostCalls; never cleared.
-  std::atomic<bool> retired_{false};
+  std::atomic<State> state_{State::Running};
 };
 
 }  // namespace tvmsg

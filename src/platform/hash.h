@@ -20,6 +20,11 @@ HashContext AcquireHashContext();
 // Releases what AcquireHashContext returned; nothing for kNoHashContext.
 void ReleaseHashContext(HashContext context);
 
+// Win32: the first context acquired is kept, later ones refer to it, so that only the first
+// acquisition needs the loader lock (it loads the provider's library); this releases it, at the
+// unload. POSIX: nothing.
+void ReleaseKeptHashContext();
+
 // Writes the 16-byte MD5 digest of the bytes to `out`. False (and `out` untouched) when any step
 // of the service fails or there is no context.
 bool Md5Digest(HashContext context, const void* data, std::size_t size, uint8_t out[16]);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dynamic_library.h"
+
 namespace tvmsg::platform {
 
 // A manual-reset event (Win32 CreateEventA; POSIX: a mutex, a condition variable and a flag).
@@ -34,6 +36,13 @@ using ThreadEntry = uint32_t (*)(void* argument);
 // EndParkingThread. Null when the thread cannot be created.
 ParkingThread* StartParkingThread(ThreadEntry entry, void* argument);
 
+// Withdraws the start of a thread that has not entered entry yet, one atomic exchange against the
+// thread's own claim. True when entry will never run: the thread then leaves without executing
+// this library's code (Win32: its start routine lies outside the image, in memory that the thread
+// frees itself), and WaitRunEnded answers true at once. False when entry has been entered, or the
+// record is null.
+bool WithdrawStart(ParkingThread* thread);
+
 // True when entry has returned, waiting up to `ms` milliseconds for it. The record stays valid
 // until EndParkingThread, however the thread ends.
 bool WaitRunEnded(ParkingThread* thread, uint32_t ms);
@@ -58,31 +67,38 @@ bool KeepLibraryForThread(ParkingThread* thread);
 using FinalRelease = void (*)();
 void SetFinalRelease(FinalRelease release);
 
-// True when a thread that has not entered its run yet cannot enter it while the library's detach
-// handler runs (Win32: a thread's start-up waits for the loader lock that the detach holds).
-bool StartWaitsForLoaderLock();
+// A function that may block for long in code outside this library (the downloader's GX, a name
+// lookup), called with the C calling convention as function(text, number).
+using OutsideFunction = uintptr_t (*)(const char* text, uintptr_t number);
 
-// Runs entry(argument), a call that may block for long in code outside this library (a download,
-// a file that never opens), so that an unload can abandon it. POSIX: on a thread of its own with
-// cancellation enabled while the caller waits; true when entry returned, false when the calls
-// were abandoned first (then nothing may be assumed of what entry did, and `argument` must stay
-// valid until the caller's own frame ends). Win32: on the calling thread (an unload leaves that
-// thread the library instead, see KeepLibraryForThread); always true.
-using BlockingEntry = void (*)(void* argument);
-bool RunBlockingCall(BlockingEntry entry, void* argument);
+// Calls function(text, number) so that an unload can abandon the call (AbandonBlockingCalls).
+// The call's state (a copy of `text`, `number`, the result, whether it returned or was abandoned)
+// is a record of its own on the heap, shared by the caller and the unload: a late return writes
+// only there, and the text stays readable for the abandoned call. True with `result` set when the
+// call returned; false when it was abandoned first, `result` untouched.
+// `owner`: the module `function` belongs to, a reference the caller holds (or null). Win32: the
+// call runs on the calling thread through a few bytes of code outside the image; an abandoned
+// call, once it returns, does not come back into the image: its thread releases `owner` (the
+// reference passes to it) and exits. POSIX: on a thread of its own with cancellation enabled,
+// while the caller waits; `owner` is not used.
+bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t number,
+                     LibraryHandle owner, uintptr_t& result);
 
-// From the detach handler: every RunBlockingCall in progress or later answers false. The calls
-// in progress get most of `ms` milliseconds to end by themselves; those still blocked then are
-// cancelled where they block and waited for in the rest, before their callers are woken. True
-// when none is left running; a call that waits for what the unload holds (the dynamic loader's
-// lock: dladdr, dlopen) can neither end nor be cancelled, and returns into an unmapped library
-// later. Win32: does nothing, true.
-bool AbandonBlockingCalls(uint32_t ms);
+// From the detach handler: every CallAbandonable in progress or later answers false (or never
+// answers). True when none is left running in the image's code.
+// Win32: the calls in progress are abandoned at once (nothing of them is disturbed: each goes on
+// outside the image and its thread ends when it returns); one that had just returned is back in
+// the image and counts as left running. POSIX: the calls get unload_budget's
+// kCallsEndByThemselvesMs to end by themselves; those still blocked then are cancelled where they
+// block and joined within kCancelledCallsJoinMs, before their callers are woken; a call that waits
+// for what the unload holds (the dynamic loader's lock: dladdr, dlopen) can neither end nor be
+// cancelled, and returns into an unmapped library later.
+bool AbandonBlockingCalls();
 
-// RunBlockingCall for a callable object.
-template <typename F>
-bool RunAbandonable(F& call) {
-  return RunBlockingCall([](void* argument) { (*static_cast<F*>(argument))(); }, &call);
-}
+// True when AbandonBlockingCalls abandoned a call that `thread` made: the thread never comes
+// back into the image's code and nothing of the library's state needs to outlive the unload for
+// it, except what the abandoned call itself was handed. POSIX: always false (a cancelled call's
+// caller is woken and goes on).
+bool LeftInAbandonedCall(ParkingThread* thread);
 
 }  // namespace tvmsg::platform

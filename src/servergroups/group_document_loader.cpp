@@ -33,14 +33,14 @@ uint32_t Number(const XmlElement& element, const char* attribute) {
 
 // Asked before each call, so that after an unload only a call already in progress can return.
 void NotifyGroupsUpdated(const LoaderOwner& owner, void* object) {
-  if (object != nullptr && owner.MayCallHost())
+  if (object != nullptr && !owner.Stopping())
     platform::CallSlot(object, 1, uint32_t{1}, uint32_t{0});
 }
 
 // A parse of a long document gives up once an unload is waiting for the refresh.
-XmlParseStop StopWhenRetired(const LoaderOwner& owner) {
+XmlParseStop StopOnceStopping(const LoaderOwner& owner) {
   return XmlParseStop{
-      [](const void* context) { return !static_cast<const LoaderOwner*>(context)->MayCallHost(); },
+      [](const void* context) { return static_cast<const LoaderOwner*>(context)->Stopping(); },
       &owner};
 }
 
@@ -71,18 +71,18 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     return false;
   }
   // A large text is not even parsed for an unload that waits.
-  if (!owner_.MayCallHost()) return false;
+  if (owner_.Stopping()) return false;
   bool parsed;
   {
     XmlDocument document;
-    const XmlParseStop stop = StopWhenRetired(owner_);
+    const XmlParseStop stop = StopOnceStopping(owner_);
     parsed = ReadDocument(downloader_->Text(), document, &stop);
     RecordDownload(parsed ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_REJECTED);
     // Only a server-group document replaces the cache file, so that a broken or hostile server
     // cannot take the fallback away. The file is written before the groups go in, so that the
     // host's notification comes after everything the refresh does with the download. An unload
     // waiting for the refresh wants neither.
-    if (parsed && owner_.MayCallHost()) {
+    if (parsed && !owner_.Stopping()) {
       downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
       parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
     }
@@ -104,7 +104,7 @@ bool GroupDocumentLoader::Parse() {
   bool installed;
   {
     XmlDocument document;
-    const XmlParseStop stop = StopWhenRetired(owner_);
+    const XmlParseStop stop = StopOnceStopping(owner_);
     installed = ReadDocument(downloader_->Text(), document, &stop) &&
                 Install(*document.Root(), TVMSG_SOURCE_CACHE_FILE);
   }
@@ -157,7 +157,7 @@ bool GroupDocumentLoader::Install(const XmlElement& root, uint32_t source) {
     table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
     for (const XmlNode* child : tracker.children) {
       // An unload is waiting: what is left of the document is nobody's any more.
-      if (!owner_.MayCallHost()) return false;
+      if (owner_.Stopping()) return false;
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (!IsNamed(element.name, "group")) continue;
@@ -198,7 +198,7 @@ void GroupDocumentLoader::HandTextToOwner() {
 
 bool GroupDocumentLoader::LoadCache(const std::string& path) {
   // Reading and deciphering a large file takes long, for a text nobody would parse any more.
-  if (!owner_.MayCallHost()) return false;
+  if (owner_.Stopping()) return false;
   return downloader_->LoadCache(path.c_str());
 }
 
@@ -208,7 +208,7 @@ std::shared_ptr<ServerGroup> GroupDocumentLoader::ParseGroup(const XmlElement& g
   try {
     auto built = std::make_shared<ServerGroup>();
     for (const XmlNode* child : group.children) {
-      if (owner != nullptr && !owner->MayCallHost()) return nullptr;
+      if (owner != nullptr && owner->Stopping()) return nullptr;
       if (child->type != kXmlElement) continue;
       const XmlElement& host = static_cast<const XmlElement&>(*child);
       if (!IsNamed(host.name, "host") || host.children.size() != 1 ||

@@ -34,9 +34,9 @@ class LoaderOwner {
   // The host's callback objects, null when not registered; not owned.
   virtual void* GroupCallback() const = 0;
   virtual void* ReplyCallback() const = 0;
-  // False once the host's objects may no longer be called (the library is being unloaded); the
-  // loader asks before each call.
-  virtual bool MayCallHost() const { return true; }
+  // True once an unload or the process's end has begun: work gives up at this check, and no
+  // host object is called from then on.
+  virtual bool Stopping() const { return false; }
   // Where the loader records the download's result and the accepted document (TvmsgGetStatus);
   // null records nothing.
   virtual RefreshStatus* StatusRecord() { return nullptr; }

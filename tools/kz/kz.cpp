@@ -19,7 +19,6 @@
 #include "settings.h"
 
 #if defined(_WIN32)
-#include "platform/win/tls_index_release.h"
 #define KZ_UNWIND_THROUGH
 #else
 // A cancellation's unwind has no exception object, so the reference its handler binds is null by
@@ -125,10 +124,13 @@ KZ_EXPORT uint8_t FX(const char* /*lastPath*/) {
 }
 
 #if defined(_WIN32)
+// tls_index_release.cpp, which this library compiles as the library does: frees the TLS indexes
+// that the static runtime allocated here.
+extern "C" void TlsIndexReleaseAll();
+
 // Gives the runtime's TLS index back at an unload (not at process exit, where it does not matter).
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
-    tls_index_release::ReleaseRecordedIndexes();
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) TlsIndexReleaseAll();
   return TRUE;
 }
 #endif

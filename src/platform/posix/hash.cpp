@@ -66,6 +66,8 @@ HashContext AcquireHashContext() { return 1; }
 
 void ReleaseHashContext(HashContext) {}
 
+void ReleaseKeptHashContext() {}
+
 bool Md5Digest(HashContext context, const void* data, std::size_t size, uint8_t out[16]) {
   if (context == kNoHashContext || (data == nullptr && size != 0)) return false;
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};

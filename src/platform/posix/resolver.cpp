@@ -33,7 +33,13 @@ struct Lookup {
   bool found = false;
   uint8_t address[4] = {};
 
-  void operator()() {
+  // The abandonable call's function: `lookup` is the Lookup, the name its own copy.
+  static uintptr_t Run(const char* /*name*/, uintptr_t lookup) {
+    reinterpret_cast<Lookup*>(lookup)->Find();
+    return 0;
+  }
+
+  void Find() {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
     if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return;
@@ -54,7 +60,9 @@ struct Lookup {
 bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
   Lookup* lookup = new Lookup;
   lookup->name = name;
-  if (!RunAbandonable(*lookup)) return false;
+  uintptr_t ignored = 0;
+  if (!CallAbandonable(&Lookup::Run, name, reinterpret_cast<uintptr_t>(lookup), nullptr, ignored))
+    return false;
   const bool found = lookup->found;
   if (found) std::memcpy(address, lookup->address, 4);
   delete lookup;

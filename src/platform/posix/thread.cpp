@@ -9,11 +9,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/unload_budget.h"
 
 namespace tvmsg::platform {
 
@@ -25,6 +29,8 @@ struct EventObject {
 
 struct ParkingThread {
   pthread_t thread{};
+  // The claim on the start: 0 pending, 1 entered, 2 withdrawn.
+  std::atomic<int> start{0};
   ThreadEntry entry = nullptr;
   void* argument = nullptr;
   EventObject runEnded;
@@ -53,16 +59,22 @@ bool Wait(EventObject& event, uint32_t ms) {
 
 void* Trampoline(void* argument) {
   ParkingThread* self = static_cast<ParkingThread*>(argument);
-  self->entry(self->argument);
+  int pending = 0;
+  if (self->start.compare_exchange_strong(pending, 1)) self->entry(self->argument);
   Signal(self->runEnded);
   Wait(self->release, kWaitForever);
   return nullptr;
 }
 
+// One abandonable call: its arguments, its result and its end, shared by the caller, the thread
+// that makes the call and AbandonBlockingCalls.
 struct BlockingCall {
   pthread_t thread{};
-  BlockingEntry entry = nullptr;
-  void* argument = nullptr;
+  OutsideFunction function = nullptr;
+  std::string text;
+  bool hasText = false;
+  uintptr_t number = 0;
+  uintptr_t result = 0;
   bool ended = false;
   // The caller and, once it took the record, AbandonBlockingCalls; under blocking.mutex.
   int owners = 1;
@@ -124,7 +136,7 @@ void* BlockingTrampoline(void* argument) {
   BlockingCall* call = static_cast<BlockingCall*>(argument);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-  call->entry(call->argument);
+  call->result = call->function(call->hasText ? call->text.c_str() : nullptr, call->number);
   // From here on nothing may cancel the thread: it only reports the end.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   ReportEnded(call);
@@ -133,12 +145,13 @@ void* BlockingTrampoline(void* argument) {
 
 }  // namespace
 
-bool StartWaitsForLoaderLock() { return false; }
-
-bool RunBlockingCall(BlockingEntry entry, void* argument) {
+bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t number,
+                     LibraryHandle /*owner*/, uintptr_t& result) {
   BlockingCall* call = new BlockingCall;
-  call->entry = entry;
-  call->argument = argument;
+  call->function = function;
+  call->hasText = text != nullptr;
+  if (text != nullptr) call->text = text;
+  call->number = number;
   std::unique_lock<std::mutex> hold(blocking.mutex);
   if (blocking.abandoned) {
     delete call;
@@ -147,8 +160,8 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
   // The caller's own cancellation state is left alone; the new thread sets its own.
   if (pthread_create(&call->thread, nullptr, &BlockingTrampoline, call) != 0) {
     hold.unlock();
+    result = function(call->hasText ? call->text.c_str() : nullptr, number);
     delete call;
-    entry(argument);
     return true;
   }
   blocking.calls.push_back(call);
@@ -157,33 +170,35 @@ bool RunBlockingCall(BlockingEntry entry, void* argument) {
   if (listed == blocking.calls.end()) {
     // AbandonBlockingCalls took the record and joins its thread; the last owner frees it.
     bool ended = call->ended;
+    if (ended) result = call->result;
     if (--call->owners == 0) delete call;
     return ended;
   }
   blocking.calls.erase(listed);
   hold.unlock();
   pthread_join(call->thread, nullptr);
+  result = call->result;
   delete call;
   return true;
 }
 
-bool AbandonBlockingCalls(uint32_t ms) {
+bool AbandonBlockingCalls() {
   std::vector<BlockingCall*> calls;
   {
     std::unique_lock<std::mutex> hold(blocking.mutex);
     blocking.abandoned = true;
     calls.swap(blocking.calls);
     for (BlockingCall* call : calls) ++call->owners;
-    // Most of the bound goes to letting the calls end by themselves: cancelling one unwinds code
+    // Most of the budget goes to letting the calls end by themselves: cancelling one unwinds code
     // that is not the library's, which may not expect it (a catch-all that does not rethrow ends
     // the process).
-    blocking.WaitUntil(hold, RealtimeIn(ms * 7 / 10), [&] {
+    blocking.WaitUntil(hold, RealtimeIn(unload_budget::kCallsEndByThemselvesMs), [&] {
       return std::all_of(calls.begin(), calls.end(), [](BlockingCall* c) { return c->ended; });
     });
     for (BlockingCall* call : calls)
       if (!call->ended) pthread_cancel(call->thread);
   }
-  const timespec deadline = RealtimeIn(ms - ms * 7 / 10);
+  const timespec deadline = RealtimeIn(unload_budget::kCancelledCallsJoinMs);
   std::vector<bool> joined;
   for (BlockingCall* call : calls)
     joined.push_back(pthread_timedjoin_np(call->thread, nullptr, &deadline) == 0);
@@ -237,6 +252,14 @@ ParkingThread* StartParkingThread(ThreadEntry entry, void* argument) {
   return record;
 }
 
+bool WithdrawStart(ParkingThread* thread) {
+  int pending = 0;
+  // No loader lock holds a new thread back here: a withdrawn one leaves at once and is joined.
+  if (thread == nullptr || !thread->start.compare_exchange_strong(pending, 2)) return false;
+  Signal(thread->runEnded);
+  return true;
+}
+
 bool WaitRunEnded(ParkingThread* thread, uint32_t ms) {
   return thread != nullptr && Wait(thread->runEnded, ms);
 }
@@ -249,6 +272,8 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
 }
 
 bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
+
+bool LeftInAbandonedCall(ParkingThread* /*thread*/) { return false; }
 
 void SetFinalRelease(FinalRelease /*release*/) {}
 

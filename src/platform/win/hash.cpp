@@ -9,7 +9,9 @@
 
 namespace tvmsg::platform {
 
-HashContext AcquireHashContext() {
+namespace {
+
+HCRYPTPROV AcquireProvider() {
   HCRYPTPROV provider = 0;
   const char* name = "Microsoft Base Cryptographic Provider v1.0";
   if (CryptAcquireContextA(&provider, nullptr, name, PROV_RSA_FULL, 0)) return provider;
@@ -17,11 +19,43 @@ HashContext AcquireHashContext() {
   if (CryptAcquireContextA(&provider, nullptr, name, PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
     return provider;
   }
-  return kNoHashContext;
+  return 0;
+}
+
+// Acquiring the first context, and releasing the last, loads and unloads the provider's library,
+// which takes the loader lock: the refresh thread must not need it while an unload may be
+// waiting for the thread. So the first context is kept until the unload, and later ones are
+// references to it. Plain storage: the detach releases it after the static objects are gone.
+HCRYPTPROV keptProvider = 0;
+volatile LONG keptLock = 0;
+
+}  // namespace
+
+HashContext AcquireHashContext() {
+  while (InterlockedExchange(&keptLock, 1) != 0) Sleep(0);
+  if (keptProvider == 0) {
+    keptProvider = AcquireProvider();
+    // The provider's library stays for the process: loading it again for each load of this
+    // library would cost every LSG after a reload the same milliseconds.
+    HMODULE provider = nullptr;
+    if (keptProvider != 0)
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "rsaenh.dll", &provider);
+  }
+  HCRYPTPROV provider = keptProvider;
+  if (provider != 0 && !CryptContextAddRef(provider, nullptr, 0)) provider = 0;
+  InterlockedExchange(&keptLock, 0);
+  return provider != 0 ? provider : kNoHashContext;
 }
 
 void ReleaseHashContext(HashContext context) {
   if (context != kNoHashContext) CryptReleaseContext(static_cast<HCRYPTPROV>(context), 0);
+}
+
+void ReleaseKeptHashContext() {
+  while (InterlockedExchange(&keptLock, 1) != 0) Sleep(0);
+  if (keptProvider != 0) CryptReleaseContext(keptProvider, 0);
+  keptProvider = 0;
+  InterlockedExchange(&keptLock, 0);
 }
 
 bool Md5Digest(HashContext context, const void* data, std::size_t size, uint8_t out[16]) {

@@ -5,15 +5,31 @@
 
 #include <cstring>
 
+#include "platform/thread.h"
+
 namespace tvmsg::platform {
 
+// Windows Sockets stays mapped for the process (StartNetworking pins it), so an abandoned call
+// has no module to give back.
+template <typename F>
+OutsideFunction Outside(F* function) {
+  return reinterpret_cast<OutsideFunction>(reinterpret_cast<void*>(function));
+}
+
 void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
-  unsigned long value = inet_addr(text);
-  std::memcpy(address, &value, 4);
+  // Even the conversion may wait for the loader lock under Wine: an unload abandons it.
+  uintptr_t value = INADDR_NONE;
+  if (!CallAbandonable(Outside(&inet_addr), text, 0, nullptr, value)) value = INADDR_NONE;
+  const unsigned long converted = static_cast<unsigned long>(value);
+  std::memcpy(address, &converted, 4);
 }
 
 bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
-  const hostent* host = gethostbyname(name);
+  // A lookup may wait for the loader lock or a slow resolver: an unload abandons it.
+  uintptr_t answer = 0;
+  if (!CallAbandonable(Outside(&gethostbyname), name, 0, nullptr, answer)) return false;
+  // The answer lies in Windows Sockets' storage for this thread, valid until its next lookup.
+  const hostent* host = reinterpret_cast<const hostent*>(answer);
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
       host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
     return false;
