@@ -310,6 +310,27 @@ TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs)
 #endif
 }
 
+// Windows only: the refresh run, once entered, needs the loader lock for nothing, also with the
+// log on: a whole refresh (the download's end, the cache file, the parse, the notification, the
+// period) ends while the host holds that lock, as an unloading host does. Work that waits for it
+// would, inside an unload, keep the image for the thread and refuse the next load.
+TEST(AbiLifecycle, a_refresh_ends_while_the_host_holds_the_loader_lock) {
+#if defined(_WIN32)
+  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+  ASSERT_TRUE(folder.Ok());
+  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ChildResult child = folder.Run("loaderlock", "", 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed);
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(folder.Result("ended_under_lock"), 1) << "the refresh waited for the loader lock";
+  EXPECT_EQ(folder.Result("updates_under_lock"), 2) << "both objects are told";
+#else
+  GTEST_SKIP() << "the loader lock is Windows's";
+#endif
+}
+
 // Windows only: each load of a library built with the static runtime allocated a TLS index that
 // no unload gave back, until loads failed after about a thousand. 3,000 cycles with the
 // reference downloader in one process (three times that limit, and within the watchdog on a
@@ -332,11 +353,16 @@ TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind
 
 // The host's update cycle: load, LSG, 0-19 ms, unload, load again at once. Every load succeeds,
 // its instance works, and no unload leaves the image mapped (a refresh thread that had not entered
-// its run yet once held it, and the next load was refused).
-TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
+// its run yet once held it, and the next load was refused). With the log on, the refresh thread
+// also writes lines, whose first one sets up the log's folder.
+void ExpectTheUpdateCycleReloadsEveryTime(bool logOn) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
   tvmsg_test::ServeDocument(folder.Path(), kDocument);
+  if (logOn) {
+    ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                      "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  }
   ChildResult child = folder.Run("update", "200", 240000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed) << "the watchdog ended a hung host";
@@ -345,8 +371,16 @@ TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
   EXPECT_EQ(folder.Result("refused"), 0) << "loads refused right after an unload";
   EXPECT_EQ(folder.Result("held"), 0) << "images still mapped after the unload returned";
   EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
-  std::printf("unload p50 %ld us, p99 %ld us\n", folder.Result("unload_p50_us"),
-              folder.Result("unload_p99_us"));
+  std::printf("log %s: unload p50 %ld us, p99 %ld us\n", logOn ? "on" : "off",
+              folder.Result("unload_p50_us"), folder.Result("unload_p99_us"));
+}
+
+TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
+  ExpectTheUpdateCycleReloadsEveryTime(false);
+}
+
+TEST(AbiLifecycle, the_update_cycle_reloads_every_time_with_the_log_on) {
+  ExpectTheUpdateCycleReloadsEveryTime(true);
 }
 
 // The update itself: unload, the file replaced by a later build of the library, load: the later

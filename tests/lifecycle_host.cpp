@@ -20,6 +20,8 @@
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
+//   loaderlock     LSG while GX blocks; take the loader lock as an unloading host holds it,
+//                  release GX: whether the refresh still ends, with its notification (Windows)
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
 #include <algorithm>
 #include <atomic>
@@ -595,6 +597,48 @@ int ExitProcessWhileSelecting(const std::string& directory) {
   while (calls.load() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ExitProcess(0);
 }
+
+// A refresh that needs the loader lock would wait here for as long as an unloading host holds
+// it, and the unload would keep the image for it. The refresh thread has entered its run (GX
+// blocks), so its start-up is behind it: all that follows GX, up to the refresh's end, must run
+// while this thread holds the lock.
+int RefreshUnderLoaderLock(const std::string& directory, std::ofstream& result) {
+  using LockFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(WINAPI*)(ULONG, ULONG_PTR);
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  auto lock =
+      reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  auto unlock = reinterpret_cast<UnlockFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (lock == nullptr || unlock == nullptr) return 4;
+  tvmsg_host::HostLibrary* library = LoadAndStart(directory);
+  if (library == nullptr) return 2;
+  auto status = library->Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus");
+  if (status == nullptr || !AwaitFile(directory + "gx_entered", 10)) return 3;
+  // Wine's Windows Sockets looks its debug channel's helpers up in the loader on its first call in
+  // the process (inside an abandonable call on the refresh thread, which an unload abandons):
+  // that first call is made here, so that what follows measures the library's own code alone.
+  using InetAddrFn = unsigned long(WINAPI*)(const char*);
+  if (auto inetAddr = reinterpret_cast<InetAddrFn>(
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ws2_32.dll"), "inet_addr")))) {
+    inetAddr("127.0.0.1");
+  }
+  ULONG_PTR cookie = 0;
+  if (lock(0, nullptr, &cookie) != 0) return 4;
+  Touch(directory + "gx_release");
+  bool ended = false;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!ended && Clock::now() < deadline) {
+    TvmsgStatus record{};
+    ended = status(&record, sizeof record) != 0 && record.refreshCount >= 1;
+    if (!ended) Sleep(1);
+  }
+  const int notified = updates.load();
+  unlock(0, cookie);
+  result << "ended_under_lock=" << ended << " updates_under_lock=" << notified << "\n";
+  TimedUnload(library, result, "unload_ms");
+  return 0;
+}
 #endif
 
 }  // namespace
@@ -622,6 +666,7 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   if (mode == "exitprocess") code = ExitProcessWhileSelecting(directory);
   if (mode == "tlscycles") code = TlsCycles(directory, std::atoi(argument.c_str()), result);
+  if (mode == "loaderlock") code = RefreshUnderLoaderLock(directory, result);
 #endif
   result.flush();
   return code;
