@@ -118,6 +118,31 @@ TEST_F(RefreshManager, StartRefresh_creates_one_thread_and_keeps_the_first_perio
   EXPECT_EQ(Count(log, tvmsg::kTextStartRefreshThread), 1u) << "no line for a running thread";
 }
 
+// The state only moves forward; once the detach has begun, nothing starts a refresh thread (a
+// host thread calling LSG while the process ends, natively, would otherwise start one).
+TEST_F(RefreshManager, the_state_moves_forward_and_a_stopping_instance_starts_nothing) {
+  using State = ServerGroupManager::State;
+  client_.holdFetches = true;
+  ServerGroupManager& manager = ServerGroupManager::Instance();
+  EXPECT_EQ(manager.CurrentState(), State::Attached);
+  manager.StartRefresh(60000);
+  EXPECT_EQ(manager.CurrentState(), State::Running);
+  EXPECT_FALSE(manager.Stopping());
+  ASSERT_TRUE(client_.AwaitFetch());
+  manager.BeginStopping();
+  manager.BeginStopping();
+  EXPECT_EQ(manager.CurrentState(), State::Stopping);
+  EXPECT_TRUE(manager.Stopping());
+  client_.Release();
+
+  ServerGroupManager::DestroyInstance();
+  ServerGroupManager& next = ServerGroupManager::Instance();
+  next.BeginStopping();
+  next.StartRefresh(60000);
+  EXPECT_EQ(next.RefreshThread(), nullptr);
+  EXPECT_EQ(created_, 1);
+}
+
 TEST_F(RefreshManager, an_exception_while_starting_shows_the_dd_box) {
   static std::vector<std::string> boxes;
   boxes.clear();
@@ -160,6 +185,8 @@ TEST_F(RefreshManager, destruction_during_a_blocked_refresh_leaves_the_manager_a
   EXPECT_EQ(ServerGroupManager::Existing(), nullptr);
   EXPECT_NE(ReadFile(RunnerDirectory() + "tvmsg.log").find(tvmsg::kRefreshBusyLine),
             std::string::npos);
+  EXPECT_EQ(manager.CurrentState(), ServerGroupManager::State::LeftBehind);
+  EXPECT_TRUE(manager.Stopping()) << "the run left behind calls no host object";
   // Everything the thread uses is still there: once the download returns, the run sees the stop
   // and ends normally.
   client_.Release();

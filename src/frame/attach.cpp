@@ -46,8 +46,10 @@ bool ProcessDetach(bool processTerminating) {
     // The runtime destroys the static objects after this returns; networking stays as it is.
     return true;
   }
-  if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
+  if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr) {
+    manager->BeginStopping();
     manager->StopRefresh();
+  }
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
   ReleaseLogWithoutWaiting();
   ServerGroupManager::DestroyInstance(true);

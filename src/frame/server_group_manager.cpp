@@ -67,8 +67,9 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   }
   if (manager == nullptr) return;
   // The host may free its callback objects as soon as the unload returns.
-  if (insideUnload) manager->BeginStopping();
+  manager->BeginStopping();
   if (manager->Shutdown(insideUnload)) {
+    manager->state_.store(State::Retired, std::memory_order_seq_cst);
     delete manager;
     return;
   }
@@ -85,6 +86,7 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
     } else if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
       imageLeftToThread.store(true, std::memory_order_release);
     } else if (manager->refreshThread_->Join(unload_budget::kUnabandonableRunMs, true)) {
+      manager->state_.store(State::Retired, std::memory_order_seq_cst);
       delete manager;
       return;
     }
@@ -95,9 +97,12 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
   abandoned->push_back(manager);
 }
 
+bool ServerGroupManager::Move(State from, State to) {
+  return state_.compare_exchange_strong(from, to, std::memory_order_seq_cst);
+}
+
 void ServerGroupManager::BeginStopping() {
-  State running = State::Running;
-  state_.compare_exchange_strong(running, State::Stopping, std::memory_order_seq_cst);
+  if (!Move(State::Attached, State::Stopping)) Move(State::Running, State::Stopping);
 }
 
 void ServerGroupManager::SetRefreshThreadFactory(RefreshThreadFactory factory) {
@@ -132,6 +137,8 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {
   ScopedGuard hold(refreshLock_);
+  // A detach has begun: nothing starts any more (the detach stops and joins under this lock).
+  if (Stopping()) return;
   try {
     if (refreshThread_ == nullptr) {
       refreshThread_ = refreshThreadFactory_ ? refreshThreadFactory_(*this, periodMs)
@@ -140,7 +147,8 @@ void ServerGroupManager::StartRefresh(uint32_t periodMs) {
     if (refreshThread_ != nullptr && !refreshThread_->IsRunning()) {
       WriteLog("tvmsg", "%s", kTextStartRefreshThread);
       PrepareRefresh();
-      refreshThread_->StartRefreshing(kTextRefreshThreadName);
+      if (refreshThread_->StartRefreshing(kTextRefreshThreadName))
+        Move(State::Attached, State::Running);
     }
   } catch (...) {
     ShowMessageBox("dd", "test", kBoxYesNo, messageBoxHook_);

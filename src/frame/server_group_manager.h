@@ -29,12 +29,12 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   }
   // The manager if one exists, else null; creates nothing.
   static ServerGroupManager* Existing();
-  // Stops the refresh thread and destroys the manager, if there is one, clearing the pointer.
+  // Stops the refresh thread and destroys the manager, if there is one, clearing the pointer; the
+  // instance begins stopping first, so that no host callback object is called from then on.
   // When the refresh run has not ended within 1000 ms, nothing it uses is destroyed: the manager
-  // is left alive, the fact is logged, and inside an unload the library stays mapped until the
+  // is left behind, the fact is logged, and inside an unload the library stays mapped until the
   // thread's run has ended (Win32), or the unload waits for that end (POSIX, where blocking calls
-  // are abandoned first). `insideUnload`: called from the detach handler; the host's callback
-  // objects are then retired first.
+  // are abandoned first). `insideUnload`: called from the detach handler.
   static void DestroyInstance(bool insideUnload = false);
   // True once an unload has kept this library's image mapped for a refresh thread (Win32).
   static bool ImageLeftToThread();
@@ -43,7 +43,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   ServerGroupManager& operator=(const ServerGroupManager&) = delete;
 
   // Creates the refresh thread with the given first period on the first call, and starts it
-  // (logging the start) unless it runs. An exception shows the "dd" box and is swallowed.
+  // (logging the start) unless it runs or the instance is stopping. An exception shows the "dd"
+  // box and is swallowed.
   void StartRefresh(uint32_t periodMs);
   // Asks the refresh thread to stop and wakes it; does not wait.
   void StopRefresh();
@@ -53,17 +54,24 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // fallback group's address when it needs no name lookup (a dotted address or localhost). A
   // host name is left to the run: LSG never waits for a resolver.
   void PrepareRefresh();
-  // The manager's state: Running from creation; Stopping once the detach handler has begun (an
-  // unload's, or the process's end): from then on every piece of work gives up at its next
-  // check and no host callback object is called (a call already in progress returns by itself,
-  // the bounded join waits for it); LeftBehind once the detach has returned with the refresh run
-  // still going and the manager left to it. It never goes back.
-  enum class State : uint8_t { Running, Stopping, LeftBehind };
+  // The instance's state (docs/lifecycle.md). It only moves forward:
+  //   Attached -> Running -> Stopping -> Retired or LeftBehind, and Attached -> Stopping.
+  //   Attached    created by the first export that needs it; no refresh thread has started.
+  //   Running     StartRefresh has started the refresh thread.
+  //   Stopping    the detach handler has begun (an unload's, or the process's end): every piece
+  //               of work gives up at its next check, no host callback object is called any more
+  //               (a call already in progress returns by itself: the bounded join waits for it),
+  //               and no refresh starts.
+  //   Retired     the detach has ended the refresh run, or there was none: nothing of the instance
+  //               runs any more, and it is destroyed next.
+  //   LeftBehind  the detach returned with the refresh run still going (in an abandoned call, or
+  //               with the image kept for its thread): the instance belongs to that run for good.
+  enum class State : uint8_t { Attached, Running, Stopping, Retired, LeftBehind };
   State CurrentState() const { return state_.load(std::memory_order_seq_cst); }
-  // From the detach handler: Running becomes Stopping.
+  // From the detach handler (and DestroyInstance): Attached or Running becomes Stopping.
   void BeginStopping();
-  // The one "stopping" predicate that work and host calls read (docs/lifecycle.md).
-  bool Stopping() const override { return CurrentState() != State::Running; }
+  // The one "stopping" predicate that work and host calls read: from Stopping on.
+  bool Stopping() const override { return CurrentState() >= State::Stopping; }
   // The refresh thread, null before the first StartRefresh.
   GroupRefreshThread* RefreshThread() const { return refreshThread_; }
 
@@ -119,6 +127,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
 
   // Stops the refresh thread and waits for it; false when its run has not ended in time.
   bool Shutdown(bool insideUnload);
+  // Moves the state from `from` to `to`; false, changing nothing, when it was not `from`.
+  bool Move(State from, State to);
 
   void InstallFallbackGroup(const std::string& serverText) override;
   bool Fetch(uint32_t cacheSeconds) override;
@@ -150,7 +160,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   mutable Lock documentLock_;
   // Written by the refresh thread and the loader it drives.
   RefreshStatus status_;
-  std::atomic<State> state_{State::Running};
+  std::atomic<State> state_{State::Attached};
 };
 
 }  // namespace tvmsg
