@@ -49,9 +49,8 @@ std::string DocumentSource::TakeText() {
 }
 
 bool DownloaderLibrary::Load() {
-  // A search that Prepare just did and that failed is not repeated here: the refresh thread must
-  // not need the loader's lock (an unload holds it while it waits for the thread). The next
-  // Load searches again.
+  // A search that Prepare just did and that failed is not repeated here (rule 2 of
+  // docs/lifecycle.md). The next Load searches again.
   bool found = prepared ? module != nullptr : Find();
   prepared = false;
   if (!found) {

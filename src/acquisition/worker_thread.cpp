@@ -31,9 +31,8 @@ bool WorkerThread::Start(const char* name) {
     handle_ = platform::StartParkingThread(&WorkerThread::Entry, this);
     if (handle_ == nullptr) return false;
   }
-  // Nothing is waited for: the new thread's start-up may need the Win32 loader lock, which the
-  // caller may hold (LSG from another library's entry point). An unload that comes before the
-  // thread entered its run withdraws the start (see Join).
+  // Nothing is waited for (the loader lock, rule 1 of docs/lifecycle.md): LSG may run under
+  // another library's entry point; an unload before the run withdraws the start (see Join).
   return true;
 }
 
@@ -55,8 +54,7 @@ bool WorkerThread::IsStopRequested() {
 bool WorkerThread::Join(uint32_t waitMs, bool insideUnload) {
   ScopedGuard hold(startLock_);
   if (handle_ == nullptr) return true;
-  // A thread that has not entered its run is told not to: the stop has been asked for, and on
-  // Win32 its start-up may be waiting for the loader lock that an unloading host holds.
+  // A thread that has not entered its run is told not to (rule 1 of docs/lifecycle.md).
   if (!platform::WithdrawStart(handle_) && !platform::WaitRunEnded(handle_, waitMs)) return false;
   platform::EndParkingThread(handle_, insideUnload);
   handle_ = nullptr;

@@ -164,8 +164,7 @@ void ServerGroupManager::PrepareRefresh() {
   std::string directory;
   ExecutableDirectory(directory);
   loader_.Downloader().Prepare();
-  // The cache save's first digest context loads the provider's library, and its first digest
-  // what the provider loads in turn (the loader lock again).
+  // The cache save's first digest context and digest load the provider's libraries.
   const platform::HashContext context = platform::AcquireHashContext();
   uint8_t digest[16];
   platform::Md5Digest(context, "", 0, digest);

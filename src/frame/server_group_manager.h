@@ -48,8 +48,8 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   void StartRefresh(uint32_t periodMs);
   // Asks the refresh thread to stop and wakes it; does not wait.
   void StopRefresh();
-  // What the refresh thread's first run needs from the loader (the Win32 loader lock), done on
-  // the calling thread: the host executable's file name, a search for the downloader library
+  // What the refresh thread's first run needs from the loader, done on the calling thread (rule
+  // 2 of docs/lifecycle.md): the host executable's file name, a search for the downloader library
   // that shows no box (a failed one is repeated, with its box, by the first download), and the
   // fallback group's address when it needs no name lookup (a dotted address or localhost). A
   // host name is left to the run: LSG never waits for a resolver.

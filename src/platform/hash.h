@@ -21,8 +21,8 @@ HashContext AcquireHashContext();
 void ReleaseHashContext(HashContext context);
 
 // Win32: the first context acquired is kept, later ones refer to it, so that only the first
-// acquisition needs the loader lock (it loads the provider's library); this releases it, at the
-// unload. POSIX: nothing.
+// acquisition loads the provider (rule 2 of docs/lifecycle.md); this releases it, at the unload.
+// POSIX: nothing.
 void ReleaseKeptHashContext();
 
 // Writes the 16-byte MD5 digest of the bytes to `out`. False (and `out` untouched) when any step

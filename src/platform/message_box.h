@@ -15,9 +15,9 @@ struct DetachedBox;
 
 // Shows the same box without waiting for it: on a thread of its own that runs no code of this
 // library (Win32: the thread starts in MessageBoxIndirectA over a copy of the texts on the
-// process heap), so neither an unload nor the process exit has to wait for the box or for the
-// loader lock that opening it takes. Null when nothing stays on screen: the thread could not be
-// started (no box), or the POSIX stand-in wrote its line on standard error at once.
+// process heap), so neither an unload nor the process exit waits for the box or for what opening
+// it takes (the loader lock: docs/lifecycle.md). Null when nothing stays on screen: the thread
+// could not be started (no box), or the POSIX stand-in wrote its line on standard error at once.
 DetachedBox* ShowOwnerlessBoxDetached(const std::string& text, const std::string& caption,
                                       unsigned style);
 // True while the box's thread runs; false for null.

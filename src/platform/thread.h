@@ -48,8 +48,8 @@ bool WithdrawStart(ParkingThread* thread);
 bool WaitRunEnded(ParkingThread* thread, uint32_t ms);
 
 // Ends a thread whose run has ended and frees the record. `insideUnload`: the caller runs in the
-// library's detach handler, where a thread cannot finish exiting (Win32 loader lock) and the
-// library is about to be unmapped, so the parked thread is ended where it waits
+// library's detach handler, where a thread cannot finish exiting (rule 1 of docs/lifecycle.md)
+// and the library is about to be unmapped, so the parked thread is ended where it waits
 // (TerminateThread); otherwise it is released and returns normally, and this waits for it.
 void EndParkingThread(ParkingThread* thread, bool insideUnload);
 
@@ -90,9 +90,9 @@ bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t numbe
 // outside the image and its thread ends when it returns); one that had just returned is back in
 // the image and counts as left running. POSIX: the calls get unload_budget's
 // kCallsEndByThemselvesMs to end by themselves; those still blocked then are cancelled where they
-// block and joined within kCancelledCallsJoinMs, before their callers are woken; a call that waits
-// for what the unload holds (the dynamic loader's lock: dladdr, dlopen) can neither end nor be
-// cancelled, and returns into an unmapped library later.
+// block and joined within kCancelledCallsJoinMs, before their callers are woken; one that waits
+// for the dynamic loader's lock (dladdr, dlopen: docs/lifecycle.md) can be neither, and
+// returns into an unmapped library later.
 bool AbandonBlockingCalls();
 
 // True when AbandonBlockingCalls abandoned a call that `thread` made: the thread never comes

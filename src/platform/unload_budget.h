@@ -17,7 +17,7 @@ inline constexpr uint32_t kCancelledCallsJoinMs = 300;
 inline constexpr uint32_t kTerminatedThreadMs = 1000;
 // POSIX: how much longer an unload waits for a run that it can neither leave behind (nothing keeps
 // an unloaded object mapped) nor abandon: a host callback in progress, or a call that waits for
-// the dynamic loader's lock, which the unload holds.
+// the dynamic loader's lock (docs/lifecycle.md).
 inline constexpr uint32_t kUnabandonableRunMs = 10000;
 
 // Each path's worst case, from the detach handler's start to its return (docs/lifecycle.md):

@@ -41,8 +41,8 @@ void PutNumber(char*& at, int value, int digits) {
   at += digits;
 }
 
-// The host's folder, looked up once: the lookup takes the loader's lock (which an unload holds
-// while it waits for the refresh thread) and allocates, and a line should need neither.
+// The host's folder, looked up once at attach: a line needs neither the loader lock (rule 2 of
+// docs/lifecycle.md) nor an allocation.
 const std::string& LogDirectory() {
   static const std::string directory = [] {
     std::string found;

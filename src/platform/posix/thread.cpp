@@ -1,9 +1,10 @@
 // POSIX stand-in for the Win32 thread service: pthreads, and events made of a mutex, a condition
-// variable and a flag. There is no loader lock here, so a parked thread is always released and
-// joined. Keeping the library for a thread has no twin: glibc unmaps an object once its dlclose
-// has begun, whatever its destructors do (RTLD_NODELETE taken there is measured to be ignored).
-// Instead, calls that may block outside the library run on threads of their own that an unload
-// cancels where they block (pthread_cancel at a cancellation point) before it returns.
+// variable and a flag. A new or parked thread needs no loader lock here (docs/lifecycle.md), so
+// a parked thread is always released and joined. Keeping the library for a thread has no twin:
+// glibc unmaps an object once its dlclose has begun, whatever its destructors do (RTLD_NODELETE
+// taken there is measured to be ignored). Instead, calls that may block outside the library run on
+// threads of their own that an unload cancels where they block (pthread_cancel at a cancellation
+// point) before it returns.
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -254,7 +255,7 @@ ParkingThread* StartParkingThread(ThreadEntry entry, void* argument) {
 
 bool WithdrawStart(ParkingThread* thread) {
   int pending = 0;
-  // No loader lock holds a new thread back here: a withdrawn one leaves at once and is joined.
+  // A withdrawn thread leaves at once and is joined (docs/lifecycle.md).
   if (thread == nullptr || !thread->start.compare_exchange_strong(pending, 2)) return false;
   Signal(thread->runEnded);
   return true;

@@ -22,9 +22,8 @@ HCRYPTPROV AcquireProvider() {
   return 0;
 }
 
-// Acquiring the first context, and releasing the last, loads and unloads the provider's library,
-// which takes the loader lock: the refresh thread must not need it while an unload may be
-// waiting for the thread. So the first context is kept until the unload, and later ones are
+// Acquiring the first context, and releasing the last, loads and unloads the provider's library
+// (rule 2 of docs/lifecycle.md): the first context is kept until the unload, and later ones are
 // references to it. Plain storage: the detach releases it after the static objects are gone.
 HCRYPTPROV keptProvider = 0;
 volatile LONG keptLock = 0;

@@ -1,7 +1,7 @@
 // Win32 side of the process-wide barrier: none is offered. FlushProcessWriteBuffers is missing on
 // XP and does nothing under Wine 8, and the protection change of a page of our own that does the
-// same job blocks a refresh thread for as long as an unload holds the loader lock, so readers
-// fence their own announcements here instead.
+// same job waits for the loader lock (rule 2 of docs/lifecycle.md), so readers fence their own
+// announcements here instead.
 #include "platform/memory_barrier.h"
 
 #include <windows.h>

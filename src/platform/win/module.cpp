@@ -14,9 +14,8 @@ std::string ModuleName(HMODULE module) {
   return std::string(buffer, n);
 }
 
-// The executable's name never changes, and reading it takes the loader lock, which a refresh
-// thread must not need while a detach may be waiting for it: it is read once and kept in storage
-// that has no destructor (it stays valid in an image that outlives its detach).
+// The executable's name never changes: read once, off the refresh thread (rule 2 of
+// docs/lifecycle.md), into storage with no destructor (valid in an image that outlives its detach).
 char executableName[MAX_PATH];
 volatile LONG executableNameState = 0;  // 0 unread, 1 being read, 2 read
 

@@ -17,7 +17,7 @@ OutsideFunction Outside(F* function) {
 }
 
 void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
-  // Even the conversion may wait for the loader lock under Wine: an unload abandons it.
+  // Abandonable (rule 3 of docs/lifecycle.md): even the conversion may wait under Wine.
   uintptr_t value = INADDR_NONE;
   if (!CallAbandonable(Outside(&inet_addr), text, 0, nullptr, value)) value = INADDR_NONE;
   const unsigned long converted = static_cast<unsigned long>(value);
@@ -25,7 +25,7 @@ void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
 }
 
 bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
-  // A lookup may wait for the loader lock or a slow resolver: an unload abandons it.
+  // Abandonable (rule 3 of docs/lifecycle.md), also for a slow resolver.
   uintptr_t answer = 0;
   if (!CallAbandonable(Outside(&gethostbyname), name, 0, nullptr, answer)) return false;
   // The answer lies in Windows Sockets' storage for this thread, valid until its next lookup.

@@ -42,13 +42,12 @@ struct ParkingThread {
   HMODULE library = nullptr;
 };
 
-// A new thread runs the loader's thread start-up before its start routine, and that waits for the
-// loader lock, which an unloading host holds for the whole detach and unmapping. A start routine
-// inside the image could therefore only run after the unmapping. So the routine is a few bytes in
-// a page of its own: it claims the start with one locked exchange (pending -> entered) and jumps
-// into the image, or, when the detach handler has withdrawn the start first (pending ->
-// withdrawn), frees its own page and exits the thread without touching the image: VirtualFree
-// returns straight into ExitThread, whose arguments lie ready on the stack.
+// The start gate (rule 1 of docs/lifecycle.md): a start routine inside the image could only run
+// after the unmapping, so the routine is a few bytes in a page of its own. It claims the start
+// with one locked exchange (pending -> entered) and jumps into the image, or, when the detach
+// handler has withdrawn the start first (pending -> withdrawn), frees its own page and exits the
+// thread without touching the image: VirtualFree returns straight into ExitThread, whose
+// arguments lie ready on the stack.
 struct StartGate {
   unsigned char code[64];
   volatile LONG state;    // at 0x40
@@ -172,8 +171,8 @@ void Unlink(T*& head, T* item) {
   }
 }
 
-// The kernel32 functions the gates and calls leave through. Looking them up takes the loader lock,
-// so they are looked up once, when the first thread is started (never on the refresh thread).
+// The kernel32 functions the gates and calls leave through, looked up once when the first thread
+// is started, never on the refresh thread (rule 2 of docs/lifecycle.md).
 struct KernelEntries {
   FARPROC virtualFree;
   FARPROC exitThread;
