@@ -2,9 +2,9 @@
 #include "acquisition/downloader_module.h"
 
 #include "acquisition/document_limit.h"
+#include "platform/abandonable_call.h"
 #include "platform/module.h"
 #include "platform/registry.h"
-#include "platform/thread.h"
 #include "tvmsg/tvmsg.h"
 #include "util/log_writer.h"
 #include "util/message_box.h"

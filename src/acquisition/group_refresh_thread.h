@@ -9,7 +9,7 @@
 
 #include "acquisition/refresh_status.h"
 #include "acquisition/worker_thread.h"
-#include "platform/thread.h"
+#include "platform/event.h"
 
 namespace tvmsg {
 

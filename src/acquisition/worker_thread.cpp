@@ -1,6 +1,9 @@
 // WorkerThread: start, stop flag, running test and the bounded join.
 #include "acquisition/worker_thread.h"
 
+#include "platform/abandonable_call.h"
+#include "platform/library_keeping.h"
+
 namespace tvmsg {
 
 WorkerThread::WorkerThread() = default;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/parking_thread.h"
 #include "util/lock.h"
 
 namespace tvmsg {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "frame/attach.h"
+#include "platform/abandonable_call.h"
 #include "platform/file.h"
 #include "platform/hash.h"
-#include "platform/module.h"
-#include "platform/thread.h"
+#include "platform/process_exit.h"
 #include "platform/unload_budget.h"
 #include "servergroups/server_endpoint.h"
 #include "util/log_writer.h"

@@ -20,12 +20,4 @@ std::string ModuleFileName(const void* moduleHandle);
 // that links the core): what the attach entry records as this library's module handle on POSIX.
 const void* CurrentModuleHandle();
 
-// Tells a detach at process exit from one at unload where the platform does not (POSIX; on Windows
-// the entry point is told and these do nothing). Arm it once the host's program runs, before this
-// library loads other libraries or starts threads; from then on ProcessExitBegun() turns true as
-// soon as the process's exit starts destroying static objects, before any library's destructor
-// functions run, and stays false through an unload.
-void ArmProcessExitDetection();
-bool ProcessExitBegun();
-
 }  // namespace tvmsg::platform

@@ -2,6 +2,7 @@
 // object run the frame's attach and detach handlers at dlopen/dlclose and at process exit.
 #include "frame/attach.h"
 #include "platform/module.h"
+#include "platform/process_exit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "frame/attach.h"
-#include "platform/thread.h"
+#include "platform/library_keeping.h"
 #include "platform/win/tls_index_release.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

@@ -46,8 +46,4 @@ const void* CurrentModuleHandle() {
   return module;
 }
 
-// Windows tells the entry point whether the process is ending.
-void ArmProcessExitDetection() {}
-bool ProcessExitBegun() { return false; }
-
 }  // namespace tvmsg::platform

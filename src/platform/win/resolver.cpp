@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/thread.h"
+#include "platform/abandonable_call.h"
 
 namespace tvmsg::platform {
 

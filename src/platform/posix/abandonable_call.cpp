@@ -1,18 +1,10 @@
-// POSIX stand-in for the Win32 thread service: pthreads, and events made of a mutex, a condition
-// variable and a flag. A new or parked thread needs no loader lock here (docs/lifecycle.md), so
-// a parked thread is always released and joined. Keeping the library for a thread has no twin:
-// glibc unmaps an object once its dlclose has begun, whatever its destructors do (RTLD_NODELETE
-// taken there is measured to be ignored). Instead, calls that may block outside the library run on
-// threads of their own that an unload cancels where they block (pthread_cancel at a cancellation
-// point) before it returns.
-#include "platform/thread.h"
+// POSIX side of the abandonable call: each call on a thread of its own, with cancellation
+// enabled, that an unload cancels where it blocks (pthread_cancel at a cancellation point).
+#include "platform/abandonable_call.h"
 
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -21,51 +13,7 @@
 #include "platform/unload_budget.h"
 
 namespace tvmsg::platform {
-
-struct EventObject {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool signalled = false;
-};
-
-struct ParkingThread {
-  pthread_t thread{};
-  // The claim on the start: 0 pending, 1 entered, 2 withdrawn.
-  std::atomic<int> start{0};
-  ThreadEntry entry = nullptr;
-  void* argument = nullptr;
-  EventObject runEnded;
-  EventObject release;
-};
-
 namespace {
-
-void Signal(EventObject& event) {
-  {
-    std::lock_guard<std::mutex> hold(event.mutex);
-    event.signalled = true;
-  }
-  event.changed.notify_all();
-}
-
-bool Wait(EventObject& event, uint32_t ms) {
-  std::unique_lock<std::mutex> hold(event.mutex);
-  if (ms == kWaitForever) {
-    event.changed.wait(hold, [&] { return event.signalled; });
-    return true;
-  }
-  return event.changed.wait_for(hold, std::chrono::milliseconds(ms),
-                                [&] { return event.signalled; });
-}
-
-void* Trampoline(void* argument) {
-  ParkingThread* self = static_cast<ParkingThread*>(argument);
-  int pending = 0;
-  if (self->start.compare_exchange_strong(pending, 1)) self->entry(self->argument);
-  Signal(self->runEnded);
-  Wait(self->release, kWaitForever);
-  return nullptr;
-}
 
 // One abandonable call: its arguments, its result and its end, shared by the caller, the thread
 // that makes the call and AbandonBlockingCalls.
@@ -219,63 +167,6 @@ bool AbandonBlockingCalls() {
   return allEnded;
 }
 
-EventObject* CreateManualEvent(bool signalled) {
-  EventObject* event = new EventObject;
-  event->signalled = signalled;
-  return event;
-}
-
-void CloseManualEvent(EventObject* event) { delete event; }
-
-void SignalManualEvent(EventObject* event) {
-  if (event != nullptr) Signal(*event);
-}
-
-void ResetManualEvent(EventObject* event) {
-  if (event == nullptr) return;
-  std::lock_guard<std::mutex> hold(event->mutex);
-  event->signalled = false;
-}
-
-WaitResult WaitManualEvent(EventObject* event, uint32_t ms) {
-  if (event == nullptr) return WaitResult::Failed;
-  return Wait(*event, ms) ? WaitResult::Signalled : WaitResult::TimedOut;
-}
-
-ParkingThread* StartParkingThread(ThreadEntry entry, void* argument) {
-  ParkingThread* record = new ParkingThread;
-  record->entry = entry;
-  record->argument = argument;
-  if (pthread_create(&record->thread, nullptr, &Trampoline, record) != 0) {
-    delete record;
-    return nullptr;
-  }
-  return record;
-}
-
-bool WithdrawStart(ParkingThread* thread) {
-  int pending = 0;
-  // A withdrawn thread leaves at once and is joined (docs/lifecycle.md).
-  if (thread == nullptr || !thread->start.compare_exchange_strong(pending, 2)) return false;
-  Signal(thread->runEnded);
-  return true;
-}
-
-bool WaitRunEnded(ParkingThread* thread, uint32_t ms) {
-  return thread != nullptr && Wait(thread->runEnded, ms);
-}
-
-void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
-  if (thread == nullptr) return;
-  Signal(thread->release);
-  pthread_join(thread->thread, nullptr);
-  delete thread;
-}
-
-bool KeepLibraryForThread(ParkingThread* /*thread*/) { return false; }
-
 bool LeftInAbandonedCall(ParkingThread* /*thread*/) { return false; }
-
-void SetFinalRelease(FinalRelease /*release*/) {}
 
 }  // namespace tvmsg::platform

@@ -1,0 +1,78 @@
+// Win32: what the parking threads, the library keeping and the abandonable calls share: a
+// thread's record, the list of threads and its lock, and the kernel32 entries they leave through.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/library_keeping.h"
+#include "platform/parking_thread.h"
+
+namespace tvmsg::platform {
+
+struct StartGate;
+
+struct ParkingThread {
+  HANDLE thread = nullptr;
+  // The thread's start routine; freed here once the thread has passed it, by the thread itself
+  // when its start was withdrawn.
+  StartGate* gate = nullptr;
+  DWORD threadId = 0;
+  // Its start was withdrawn, or an unload abandoned a call it made: either way it leaves in code
+  // outside the image, using nothing of this record.
+  bool withdrawn = false;
+  bool leftInCall = false;
+  ParkingThread* next = nullptr;  // in `threads`, under `callLock`
+  HANDLE runEnded = nullptr;
+  HANDLE release = nullptr;
+  ThreadEntry entry = nullptr;
+  void* argument = nullptr;
+  uint32_t result = 0;
+  // Set when the detach handler had to leave the thread running: it then holds a reference to
+  // this library (and its imports) that it drops as it exits.
+  volatile LONG keepsLibrary = 0;
+  HMODULE library = nullptr;
+};
+
+namespace win {
+
+// The threads started here, under the call lock. The lock is a plain word (held for a few
+// instructions only), so that it needs neither construction nor destruction; the abandonable
+// calls' list is under it too.
+extern volatile LONG callLock;
+extern ParkingThread* threads;
+
+class CallLockGuard {
+ public:
+  CallLockGuard() {
+    while (InterlockedExchange(&callLock, 1) != 0) Sleep(0);
+  }
+  ~CallLockGuard() { InterlockedExchange(&callLock, 0); }
+  CallLockGuard(const CallLockGuard&) = delete;
+  CallLockGuard& operator=(const CallLockGuard&) = delete;
+};
+
+template <typename T>
+void Unlink(T*& head, T* item) {
+  for (T** link = &head; *link != nullptr; link = &(*link)->next) {
+    if (*link == item) {
+      *link = item->next;
+      return;
+    }
+  }
+}
+
+// The kernel32 functions the gates and calls leave through, looked up once when the first thread
+// is started, never on the refresh thread (rule 2 of docs/lifecycle.md).
+struct KernelEntries {
+  FARPROC virtualFree;
+  FARPROC exitThread;
+  FARPROC freeLibraryAndExitThread;
+};
+const KernelEntries& Kernel();
+
+// What a thread that takes the library with it calls last (SetFinalRelease). Plain storage: it is
+// read in an image whose static objects are destroyed.
+extern FinalRelease finalRelease;
+
+}  // namespace win
+}  // namespace tvmsg::platform
