@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/group_cache_file.h"
 #include "frame/attach.h"
 #include "platform/abandonable_call.h"
 #include "platform/file.h"
@@ -87,6 +88,7 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
       imageLeftToThread.store(true, std::memory_order_release);
     } else if (manager->refreshThread_->Join(unload_budget::kUnabandonableRunMs, true)) {
       manager->state_.store(State::Retired, std::memory_order_seq_cst);
+      EndParkedSaveHelpers(true);
       delete manager;
       return;
     }
@@ -132,7 +134,10 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
   if (refreshThread_ == nullptr) return true;
   // Left in an abandoned call, the thread never comes back into the library: nothing to wait for.
   if (insideUnload && refreshThread_->LeftInAbandonedCall()) return false;
-  return refreshThread_->Join(unload_budget::kRunEndMs, insideUnload);
+  if (!refreshThread_->Join(unload_budget::kRunEndMs, insideUnload)) return false;
+  // The cache save's helpers that the run left parked for the unload.
+  EndParkedSaveHelpers(insideUnload);
+  return true;
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {
