@@ -15,6 +15,7 @@
 #include "acquisition/document_limit.h"
 #include "acquisition/downloader_module.h"
 #include "platform/directory.h"
+#include "platform/event.h"
 #include "platform/file.h"
 #include "util/local_file.h"
 #include "util/log_writer.h"

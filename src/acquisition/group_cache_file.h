@@ -14,7 +14,7 @@
 #include <string>
 
 #include "acquisition/crypto/blowfish_cipher.h"
-#include "platform/thread.h"
+#include "platform/parking_thread.h"
 #include "util/local_file.h"
 
 namespace tvmsg {
