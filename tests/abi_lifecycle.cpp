@@ -354,11 +354,13 @@ TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind
 // The host's update cycle: load, LSG, 0-19 ms, unload, load again at once. Every load succeeds,
 // its instance works, and no unload leaves the image mapped (a refresh thread that had not entered
 // its run yet once held it, and the next load was refused). With the log on, the refresh thread
-// also writes lines, whose first one sets up the log's folder.
-void ExpectTheUpdateCycleReloadsEveryTime(bool logOn) {
+// also writes lines; a large document is saved with the help of threads that start and end in
+// every refresh (whose end once waited for the loader lock the unload held).
+void ExpectTheUpdateCycleReloadsEveryTime(const char* name, bool logOn,
+                                          const std::string& document) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
-  tvmsg_test::ServeDocument(folder.Path(), kDocument);
+  tvmsg_test::ServeDocument(folder.Path(), document);
   if (logOn) {
     ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
                                       "[Debug]\r\nopen_tvmsg_log=1\r\n"));
@@ -371,16 +373,22 @@ void ExpectTheUpdateCycleReloadsEveryTime(bool logOn) {
   EXPECT_EQ(folder.Result("refused"), 0) << "loads refused right after an unload";
   EXPECT_EQ(folder.Result("held"), 0) << "images still mapped after the unload returned";
   EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
-  std::printf("log %s: unload p50 %ld us, p99 %ld us\n", logOn ? "on" : "off",
-              folder.Result("unload_p50_us"), folder.Result("unload_p99_us"));
+  std::printf("%s: unload p50 %ld us, p99 %ld us\n", name, folder.Result("unload_p50_us"),
+              folder.Result("unload_p99_us"));
 }
 
 TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
-  ExpectTheUpdateCycleReloadsEveryTime(false);
+  ExpectTheUpdateCycleReloadsEveryTime("log off", false, kDocument);
 }
 
 TEST(AbiLifecycle, the_update_cycle_reloads_every_time_with_the_log_on) {
-  ExpectTheUpdateCycleReloadsEveryTime(true);
+  ExpectTheUpdateCycleReloadsEveryTime("log on", true, kDocument);
+}
+
+TEST(AbiLifecycle, the_update_cycle_reloads_every_time_with_a_large_document) {
+  std::string document = kDocument;
+  document.insert(document.find('>'), " Pad=\"" + std::string(300000, 'p') + "\"");
+  ExpectTheUpdateCycleReloadsEveryTime("large document", false, document);
 }
 
 // The update itself: unload, the file replaced by a later build of the library, load: the later

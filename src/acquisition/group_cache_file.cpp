@@ -251,7 +251,8 @@ bool CacheImageSave::Finish() {
         // Left parked for good: it runs nothing of the library any more.
       }
     } else {
-      platform::EndParkingThread(helper, false);
+      // Not waited for: its exit may need the loader lock (docs/lifecycle.md).
+      platform::ReleaseParkingThread(helper);
     }
     helper = nullptr;
   }

@@ -7,6 +7,7 @@
 #include "frame/network_startup.h"
 #include "frame/server_group_manager.h"
 #include "platform/hash.h"
+#include "platform/parking_thread.h"
 #include "platform/profile.h"
 #include "servergroups/reader_slots.h"
 #include "util/file_names.h"
@@ -53,6 +54,7 @@ bool ProcessDetach(bool processTerminating) {
   WriteLog("tvmsg", "DLL_PROCESS_DETACH");
   ReleaseLogWithoutWaiting();
   ServerGroupManager::DestroyInstance(true);
+  platform::EndReleasedThreads();
   platform::ReleaseKeptHashContext();
   return !ServerGroupManager::ImageLeftToThread();
 }

@@ -34,4 +34,14 @@ bool WaitRunEnded(ParkingThread* thread, uint32_t ms);
 // (TerminateThread); otherwise it is released and returns normally, and this waits for it.
 void EndParkingThread(ParkingThread* thread, bool insideUnload);
 
+// Lets a thread whose run has ended exit, without waiting for its exit: on Win32 that needs the
+// loader lock, which an unload may hold while it waits for the caller (rule 1 of
+// docs/lifecycle.md). The record is freed by a later call, or by EndReleasedThreads. POSIX: the
+// thread is joined (its exit needs no lock of the dynamic loader).
+void ReleaseParkingThread(ParkingThread* thread);
+// From the detach handler, once no thread can release another: waits (within unload_budget's
+// kTerminatedThreadMs) until every released thread has left the library's code, ending one that
+// has not, and frees their records. True when none had to be ended.
+bool EndReleasedThreads();
+
 }  // namespace tvmsg::platform

@@ -66,4 +66,8 @@ void EndParkingThread(ParkingThread* thread, bool /*insideUnload*/) {
   delete thread;
 }
 
+void ReleaseParkingThread(ParkingThread* thread) { EndParkingThread(thread, false); }
+
+bool EndReleasedThreads() { return true; }
+
 }  // namespace tvmsg::platform

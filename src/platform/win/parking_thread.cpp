@@ -36,6 +36,7 @@ namespace win {
 
 volatile LONG callLock = 0;
 ParkingThread* threads = nullptr;
+ParkingThread* released = nullptr;
 FinalRelease finalRelease = nullptr;
 
 namespace {
@@ -96,10 +97,16 @@ DWORD WINAPI Trampoline(void* argument) {
   // Released either by a normal shutdown, or because the unload left this thread behind; in the
   // second case the reference keeps the library mapped until this call, which does not return.
   if (InterlockedCompareExchange(&self->keepsLibrary, 0, 0) != 0) {
+    // Threads this one released may still be on their way out of the image.
+    EndReleasedThreads();
     if (win::finalRelease != nullptr) win::finalRelease();
     FreeLibraryAndExitThread(self->library, self->result);
   }
-  return self->result;
+  const uint32_t result = self->result;
+  // Released by ReleaseParkingThread, nobody waits for this thread's exit (which needs the loader
+  // lock): from here on it uses nothing of the record.
+  InterlockedExchange(&self->leftRecord, 1);
+  return result;
 }
 
 StartGate* CreateGate(ParkingThread* record) {
@@ -131,6 +138,50 @@ void CloseRecord(ParkingThread* record) {
   if (record->runEnded != nullptr) CloseHandle(record->runEnded);
   if (record->release != nullptr) CloseHandle(record->release);
   delete record;
+}
+
+// Frees the records of released threads that have left them; with `waitMs`, waits that long for
+// the others first, then ends those that still have not (they run only the few instructions
+// between their release and their leaving, and hold nothing). True when none was ended.
+bool FreeReleased(uint32_t waitMs) {
+  ParkingThread* all;
+  {
+    CallLockGuard hold;
+    all = win::released;
+    win::released = nullptr;
+  }
+  const DWORD deadline = GetTickCount() + waitMs;
+  bool noneEnded = true;
+  ParkingThread* keep = nullptr;
+  while (all != nullptr) {
+    ParkingThread* record = all;
+    all = record->nextReleased;
+    if (waitMs != 0) {
+      while (InterlockedCompareExchange(&record->leftRecord, 0, 0) == 0 &&
+             static_cast<LONG>(deadline - GetTickCount()) > 0)
+        Sleep(1);
+      if (InterlockedCompareExchange(&record->leftRecord, 0, 0) == 0) {
+        TerminateThread(record->thread, 0);
+        WaitForSingleObject(record->thread, unload_budget::kTerminatedThreadMs);
+        noneEnded = false;
+        InterlockedExchange(&record->leftRecord, 1);
+      }
+    }
+    if (InterlockedCompareExchange(&record->leftRecord, 0, 0) != 0) {
+      CloseRecord(record);
+    } else {
+      record->nextReleased = keep;
+      keep = record;
+    }
+  }
+  CallLockGuard hold;
+  while (keep != nullptr) {
+    ParkingThread* record = keep;
+    keep = record->nextReleased;
+    record->nextReleased = win::released;
+    win::released = record;
+  }
+  return noneEnded;
 }
 
 }  // namespace
@@ -194,5 +245,20 @@ void EndParkingThread(ParkingThread* thread, bool insideUnload) {
   }
   CloseRecord(thread);
 }
+
+void ReleaseParkingThread(ParkingThread* thread) {
+  FreeReleased(0);
+  if (thread == nullptr) return;
+  if (thread->withdrawn || thread->leftInCall) {
+    CloseRecord(thread);
+    return;
+  }
+  SetEvent(thread->release);
+  CallLockGuard hold;
+  thread->nextReleased = win::released;
+  win::released = thread;
+}
+
+bool EndReleasedThreads() { return FreeReleased(unload_budget::kTerminatedThreadMs); }
 
 }  // namespace tvmsg::platform

@@ -31,6 +31,10 @@ struct ParkingThread {
   // this library (and its imports) that it drops as it exits.
   volatile LONG keepsLibrary = 0;
   HMODULE library = nullptr;
+  // Released by ReleaseParkingThread: in `released`, under `callLock`; set to 1 by the thread
+  // once it uses nothing of the record and has only its return left in the image.
+  ParkingThread* nextReleased = nullptr;
+  volatile LONG leftRecord = 0;
 };
 
 namespace win {
@@ -40,6 +44,7 @@ namespace win {
 // calls' list is under it too.
 extern volatile LONG callLock;
 extern ParkingThread* threads;
+extern ParkingThread* released;
 
 class CallLockGuard {
  public:
