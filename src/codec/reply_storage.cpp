@@ -2,6 +2,7 @@
 #include "codec/reply_storage.h"
 
 #include <atomic>
+#include <cstddef>
 #include <initializer_list>
 
 #include "platform/memory_barrier.h"
@@ -18,15 +19,22 @@ constexpr uint32_t kLargeBlockBytes = ReplyStorage::kLargeBlockBytes;
 // thread's slot held and takes another. So a thread keeps to one block, whose lines stay in its
 // CPU's cache, kBlockSlots decodes of large replies run at once without the heap, and only when
 // every slot is held does a decode take a block from the heap.
+//
+// What the threads share is laid out so that a thread in its own slot writes no line that another
+// reads: each held flag has two cache lines to itself (processors fetch lines in pairs), written
+// only by the decode that holds it, and the owners, which every search reads, are written only
+// when a slot changes hands.
+constexpr size_t kCacheLine = 64;
 // How far from its home a thread looks for the slot it held last.
 constexpr uint32_t kOwnProbe = 8;
 
-struct alignas(64) BlockSlot {
-  std::atomic<uint32_t> held{0};    // 1 while a decode holds the block
-  std::atomic<uintptr_t> owner{0};  // the token of the thread that held it last, 0 for none
+struct alignas(2 * kCacheLine) HeldFlag {
+  std::atomic<uint32_t> held{0};  // 1 while a decode holds the slot's block
 };
-BlockSlot blockSlots[kBlockSlots];
-alignas(64) uint8_t slotBlocks[kBlockSlots][kLargeBlockBytes];
+HeldFlag slotHeld[kBlockSlots];
+// The token of the thread that held each slot last, 0 for none.
+alignas(kCacheLine) std::atomic<uintptr_t> slotOwners[kBlockSlots];
+alignas(kCacheLine) uint8_t slotBlocks[kBlockSlots][kLargeBlockBytes];
 
 uint32_t HomeSlot(uintptr_t token) {
   uint64_t x = token;
@@ -43,15 +51,17 @@ void ReplyStorage::AcquireLarge() {
   const uint32_t home = HomeSlot(token);
   for (uint32_t k = 0; k < kOwnProbe; ++k) {
     const uint32_t index = (home + k) % kBlockSlots;
-    if (blockSlots[index].owner.load(std::memory_order_relaxed) == token && Hold(index)) return;
+    if (slotOwners[index].load(std::memory_order_relaxed) == token && Hold(index)) return;
   }
   for (const bool fresh : {true, false}) {
     for (uint32_t k = 0; k < kBlockSlots; ++k) {
       const uint32_t index = (home + k) % kBlockSlots;
-      BlockSlot& slot = blockSlots[index];
-      if (fresh && slot.owner.load(std::memory_order_relaxed) != 0) continue;
+      std::atomic<uintptr_t>& owner = slotOwners[index];
+      if (fresh && owner.load(std::memory_order_relaxed) != 0) continue;
       if (Hold(index)) {
-        slot.owner.store(token, std::memory_order_relaxed);
+        if (owner.load(std::memory_order_relaxed) != token) {
+          owner.store(token, std::memory_order_relaxed);
+        }
         return;
       }
     }
@@ -61,11 +71,11 @@ void ReplyStorage::AcquireLarge() {
 }
 
 bool ReplyStorage::Hold(uint32_t index) {
-  BlockSlot& slot = blockSlots[index];
+  std::atomic<uint32_t>& held = slotHeld[index].held;
   uint32_t free = 0;
-  if (slot.held.load(std::memory_order_relaxed) != 0 ||
-      !slot.held.compare_exchange_strong(free, 1, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
+  if (held.load(std::memory_order_relaxed) != 0 ||
+      !held.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
     return false;
   }
   slot_ = index;
@@ -75,7 +85,7 @@ bool ReplyStorage::Hold(uint32_t index) {
 
 void ReplyStorage::ReleaseLarge() {
   if (slot_ != kNoSlot) {
-    blockSlots[slot_].held.store(0, std::memory_order_release);
+    slotHeld[slot_].held.store(0, std::memory_order_release);
   } else {
     delete[] heap_;
   }
