@@ -35,8 +35,8 @@ inline constexpr uint32_t kUnabandonableRunMs = 10000;
 //   refresh inside a host callback or the loader   Win32       kRunEndMs, then the image is kept
 //                                                              for the thread (the next load is
 //                                                              refused until it ends)
-//                                                   POSIX      kCallsEndByThemselvesMs +
-//                                                              kCancelledCallsJoinMs + kRunEndMs +
-//                                                              kUnabandonableRunMs = 12 s
+//                                                   POSIX      kRunEndMs + kUnabandonableRunMs =
+//                                                              11 s (no call is in progress then:
+//                                                              only the refresh thread makes them)
 //   process exit (any state)                                   no wait at all
 }  // namespace tvmsg::unload_budget
