@@ -69,17 +69,9 @@ if(NOT WIN32)
   target_link_libraries(tvmsg_busy_unload_host PRIVATE ${CMAKE_DL_LIBS})
 endif()
 add_dependencies(tvmsg_abi_tests tvmsg_busy_unload_host)
-# A downloader that hands over a file of any size at once. The Windows runner cannot start the
-# document generator (Python), so the build makes the large document it serves there.
+# A downloader that hands over a file of any size at once.
 tvmsg_downloader_fixture(wholefile fixtures/kz_whole_file.cpp tvmsg_abi_tests)
 if(WIN32)
-  set(_busy_document ${tvmsg_BINARY_DIR}/fixtures/wholefile/document.xml)
-  add_custom_command(OUTPUT ${_busy_document}
-    COMMAND sh -c "python3 '${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py' 32m > '${_busy_document}'"
-    DEPENDS ${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py
-    COMMENT "Generating a 32 MB server-group document" VERBATIM)
-  add_custom_target(tvmsg_busy_unload_document DEPENDS ${_busy_document})
-  add_dependencies(tvmsg_abi_tests tvmsg_busy_unload_document)
   # Wine resolves names through the machine's C library: a native library preloaded into the
   # runner's Wine processes, and so into the hosts they start, answers the test names in its place.
   # It is built for both of the machine's library folders ($LIB: the 32-bit Wine loader's and the
@@ -117,5 +109,3 @@ add_custom_command(OUTPUT ${_largest_sample}
   COMMENT "Generating the 16 MB sample document" VERBATIM)
 add_custom_target(tvmsg_largest_sample DEPENDS ${_largest_sample})
 add_dependencies(tvmsg_abi_tests tvmsg_largest_sample)
-target_compile_definitions(tvmsg_abi_tests PRIVATE
-  TVMSG_DOCUMENT_GENERATOR="${tvmsg_SOURCE_DIR}/tools/gen-servergroups.py")
