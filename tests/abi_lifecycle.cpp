@@ -67,11 +67,12 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_withou
 }
 
 // Windows only: there the unload abandons the download where it is, the image goes at once, and
-// when the download returns its thread leaves without coming back into the library, giving the
-// downloader back. The POSIX stand-in cancels the call instead (the test above).
+// when the download returns (the host releases it after the unload) its thread leaves without
+// coming back into the library, giving the downloader back. The POSIX stand-in cancels the call
+// instead (the test above).
 TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library) {
 #if defined(_WIN32)
-  HostFolder folder(tvmsg_test::FixtureDownloader("slow"));
+  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
   ASSERT_TRUE(folder.Ok());
   ChildResult child = folder.Run("late", "", 60000);
   ASSERT_TRUE(child.started);
@@ -79,6 +80,7 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library
   EXPECT_EQ(child.exitCode, 0) << "the download's return crashed the host";
   EXPECT_EQ(folder.Result("mapped_after_unload"), 0) << "the image was kept for the thread";
   EXPECT_EQ(folder.Result("downloader_mapped_at_end"), 0) << "the thread kept the downloader";
+  EXPECT_EQ(folder.Result("quiet"), 1) << "the download's thread outlived its return";
 #else
   GTEST_SKIP() << "the POSIX stand-in cancels the call instead";
 #endif
@@ -367,11 +369,12 @@ TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind
 #endif
 }
 
-// The host's update cycle: load, LSG, 0-19 ms, unload, load again at once. Every load succeeds,
-// its instance works, and no unload leaves the image mapped (a refresh thread that had not entered
-// its run yet once held it, and the next load was refused). With the log on, the refresh thread
-// also writes lines; a large document is saved with the help of threads that start and end in
-// every refresh (whose end once waited for the loader lock the unload held).
+// The host's update cycle: load, LSG, a wait from nothing to a little more than a whole refresh
+// (as long as one takes here), unload, load again at once. Every load succeeds, its instance
+// works, and no unload leaves the image mapped (a refresh thread that had not entered its run yet
+// once held it, and the next load was refused). With the log on, the refresh thread also writes
+// lines; a large document is saved with the help of threads that start and end in every refresh
+// (whose end once waited for the loader lock the unload held).
 void ExpectTheUpdateCycleReloadsEveryTime(const char* name, bool logOn,
                                           const std::string& document) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
@@ -389,7 +392,9 @@ void ExpectTheUpdateCycleReloadsEveryTime(const char* name, bool logOn,
   EXPECT_EQ(folder.Result("refused"), 0) << "loads refused right after an unload";
   EXPECT_EQ(folder.Result("held"), 0) << "images still mapped after the unload returned";
   EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
-  std::printf("%s: unload p50 %ld us, p99 %ld us\n", name, folder.Result("unload_p50_us"),
+  EXPECT_GT(folder.Result("refresh_us"), 0) << "the refresh was not timed";
+  std::printf("%s: refresh %ld us, unload p50 %ld us, p99 %ld us\n", name,
+              folder.Result("refresh_us"), folder.Result("unload_p50_us"),
               folder.Result("unload_p99_us"));
 }
 
