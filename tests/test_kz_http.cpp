@@ -26,6 +26,10 @@ using tvmsg_test::KzTestServer;
 using tvmsg_test::ReadFile;
 using tvmsg_test::WriteFile;
 
+long long Milliseconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 const char kPath[] = "tvmomnel/vodservercfg.xml";
 const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"7\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
@@ -148,7 +152,7 @@ TEST_F(KzHttp, faults_give_null) {
     size_t before = server_->Requests().size();
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Fetch(kPath, 0), "(null)") << c.base;
-    EXPECT_LT(Clock::now() - start, c.bound) << c.base;
+    EXPECT_LT(Milliseconds(Clock::now() - start), c.bound.count()) << c.base;
     EXPECT_EQ(server_->Requests().size() - before, c.requests) << c.base;
     EXPECT_FALSE(tvmsg_test::FileExists(CacheFile(kPath))) << c.base;
   }
@@ -305,7 +309,7 @@ TEST_F(KzHttp, https_keeps_the_deadline_and_the_bounds) {
     Configure(base + mode, trust + "transfer_timeout_ms=250\r\n");
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Fetch(kPath, 0), "(null)") << mode;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << mode;
+    EXPECT_LT(Milliseconds(Clock::now() - start), 2000) << mode;
   }
   Configure(base + "ok", trust);
   EXPECT_EQ(Fetch(kPath, 0), kDocument) << "the same server answers a good exchange";
