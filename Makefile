@@ -27,7 +27,7 @@ package_presets = $(subst $(comma), ,$(lastword $(subst =, ,$(1))))
 DEBIAN_PACKAGES := $(foreach p,$(PACKAGES),$(call package_name,$(p)))
 packages_for = $(foreach p,$(PACKAGES),$(if $(filter $(1),$(call package_presets,$(p))),$(call package_name,$(p))))
 
-.PHONY: setup test demo bench fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
+.PHONY: setup test demo bench bench-readme fuzz dist test-native test-asan test-tsan test-fuzz test-win32 test-dist clean
 
 setup:
 	@tools/ensure-packages.sh setup "$(DEBIAN_PACKAGES)" $(DEBIAN_PACKAGES)
@@ -74,8 +74,13 @@ fuzz: build-fuzz
 demo: build-$(DEMO_TARGET)
 	tools/run-demo.sh build/$(DEMO_TARGET) $(DEMO_TARGET) $(DEMO_SOURCE)
 
-bench: build-release
-	tools/run-bench.sh build/release
+# The Windows build is there for the size of the DLL that a host maps.
+bench: build-release build-win32
+	tools/run-bench.sh build/release build/win32
+
+# The README's benchmark section (between its bench markers) from the runs of the last `make bench`.
+bench-readme:
+	python3 tools/bench-report.py build/bench --readme README.md
 
 clean:
 	rm -rf build

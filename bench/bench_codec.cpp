@@ -3,6 +3,7 @@
 // The program counts its own heap allocations, so that each decode reports how many it made.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "codec/reply_dispatch.h"
+#include "codec/reply_storage.h"
 #include "codec/request_builders.h"
 #include "quiet_callbacks.h"
 #include "support/wire_bytes.h"
@@ -309,21 +311,34 @@ int UsableCpus() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-// Runs `body` and sets the counter per_thread_rate: the calls per second of the thread's own wall
-// time, averaged over the threads of the run.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `body` and sets the counters per_thread_rate, the calls per second of the thread's own
+// wall time, and per_thread_cpu_rate, per second of the CPU time it was given, each averaged over
+// the threads of the run. Other work on the machine that takes the run's CPUs lowers the first
+// only; sharing between the threads (a contended line, a lock that spins) lowers both.
 template <typename Body>
 void PerThreadRate(benchmark::State& state, Body body) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadCpuSeconds();
   body();
+  const double cpu = ThreadCpuSeconds() - cpuStart;
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  const auto calls = static_cast<double>(state.iterations());
   state.counters["per_thread_rate"] = benchmark::Counter(
-      seconds.count() > 0 ? static_cast<double>(state.iterations()) / seconds.count() : 0,
-      benchmark::Counter::kAvgThreads);
+      seconds.count() > 0 ? calls / seconds.count() : 0, benchmark::Counter::kAvgThreads);
+  state.counters["per_thread_cpu_rate"] =
+      benchmark::Counter(cpu > 0 ? calls / cpu : 0, benchmark::Counter::kAvgThreads);
 }
 
 // The largest replies on 1 to 16 threads at once, beside memcpy of their bytes on as many: each
-// thread's rate against one thread's, and the heap allocations per call. `cpus` says how many
-// threads the run could give a CPU each.
+// thread's rate against one thread's, and the heap allocations per call; and on 64 threads, as
+// many as there are blocks, for the allocations alone. `cpus` says how many threads the run could
+// give a CPU each.
 void RegisterThreadedDecodes() {
   Bytes text(65000, 'a');
   text.back() = 0;
@@ -346,7 +361,8 @@ void RegisterThreadedDecodes() {
         ->Threads(1)
         ->Threads(4)
         ->Threads(8)
-        ->Threads(16);
+        ->Threads(16)
+        ->Threads(64);
     const size_t n = body.size();
     benchmark::RegisterBenchmark(
         ("codec/memcpy_mt/" + type).c_str(),
@@ -356,6 +372,35 @@ void RegisterThreadedDecodes() {
         ->Threads(8)
         ->Threads(16);
   }
+}
+
+// The per-call storage alone on 1 to 16 threads: each call takes more than the stack part, so it
+// holds a large block and gives it back. Its work is a few loads and one exchange, so a line that
+// the threads share would show here as many times one thread's time.
+void RegisterThreadedStorage() {
+  const double cpus = UsableCpus();
+  benchmark::RegisterBenchmark(
+      "codec/storage_mt",
+      [cpus](benchmark::State& state) {
+        // Counted inside: setting the counters allocates.
+        uint64_t allocations = 0;
+        PerThreadRate(state, [&] {
+          const uint64_t before = threadAllocations;
+          for (auto _ : state) {
+            tvmsg::ReplyStorage storage;
+            uint8_t* large = storage.Take(tvmsg::ReplyStorage::kStackBytes + 1);
+            benchmark::DoNotOptimize(large);
+          }
+          allocations = threadAllocations - before;
+        });
+        state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(allocations),
+                                                               benchmark::Counter::kAvgIterations);
+        state.counters["cpus"] = benchmark::Counter(cpus, benchmark::Counter::kAvgThreads);
+      })
+      ->Threads(1)
+      ->Threads(4)
+      ->Threads(8)
+      ->Threads(16);
 }
 
 void RegisterDecodes() {
@@ -435,6 +480,7 @@ int main(int argc, char** argv) {
   RegisterBuilds();
   RegisterDecodes();
   RegisterThreadedDecodes();
+  RegisterThreadedStorage();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "acquisition/crypto/blowfish_cipher.h"
 #include "acquisition/crypto/hash_provider.h"
 #include "acquisition/downloader_module.h"
+#include "acquisition/group_cache_file.h"
 #include "support/test_files.h"
 #include "util/local_file.h"
 #include "util/log_writer.h"
@@ -174,25 +176,100 @@ std::string TestBase32(const std::string& bytes) {
   return out;
 }
 
-// A save works through the text in steps; the file must be the image of the whole text at once,
-// for texts that end on, just before and just after a step's end, over several steps.
-TEST_F(CacheFile, a_long_text_saves_as_one_image) {
-  for (std::size_t length : {40959u, 40960u, 40961u, 40964u, 122883u}) {
-    std::string text(length, '\0');
-    uint32_t x = static_cast<uint32_t>(length);
-    for (char& c : text) c = static_cast<char>(1 + (x = x * 1103515245u + 12345u) % 255);
-    text[length / 2] = '\0';  // the digest stops there, the image does not
-    const std::string encoded = TestBase32(text);
-    const std::size_t blocks = encoded.size() / 8 * 8;
-    const std::string expected =
-        Md5(text) + Encipher(encoded.substr(0, blocks)) + encoded.substr(blocks);
-    EXPECT_TRUE(Saved(text) == expected) << length;
-    bool ok;
-    std::string loaded;
-    LoadTrace(path_, ok, loaded);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(loaded, text.substr(0, length / 2)) << "a loaded text ends at its first NUL";
+// A text of `length` bytes, none of them NUL but the one in the middle (the digest stops there,
+// the image does not).
+std::string LongText(std::size_t length) {
+  std::string text(length, '\0');
+  uint32_t x = static_cast<uint32_t>(length);
+  for (char& c : text) c = static_cast<char>(1 + (x = x * 1103515245u + 12345u) % 255);
+  text[length / 2] = '\0';
+  return text;
+}
+
+// The file a save of `text` must write, built apart from the library's writer.
+std::string ExpectedImage(const std::string& text) {
+  const std::string encoded = TestBase32(text);
+  const std::size_t blocks = encoded.size() / 8 * 8;
+  return Md5(text) + Encipher(encoded.substr(0, blocks)) + encoded.substr(blocks);
+}
+
+// A save cuts the text into pieces that threads of its own encode, encipher and write at their
+// places; the file must be the image of the whole text at once, however it is cut and however
+// many threads share it: for texts that end on, just before and just after a piece's end and a
+// block's, over one and many pieces.
+TEST_F(CacheFile, a_long_text_saves_as_one_image_whatever_the_pieces_and_threads) {
+  struct Shape {
+    const char* what;
+    tvmsg::CacheSaveShape shape;
+    std::vector<std::size_t> lengths;
+  };
+  const std::vector<Shape> shapes = {
+      {"the default pieces, no helper", {0, 0, true}, {163839, 163840, 163841, 163844, 491523}},
+      {"the default pieces and helpers", {}, {65535, 65536, 163840, 163841, 491523}},
+      {"pieces of 40 bytes, 3 helpers", {3, 40, false}, {5, 9, 39, 40, 41, 44, 80, 81, 4001}},
+      {"pieces of 5 bytes, 4 helpers", {4, 5, false}, {5, 6, 10, 11, 2003}},
+      {"pieces of 35 bytes, 1 helper", {1, 35, false}, {34, 35, 36, 70, 71, 1234}},
+  };
+  for (const Shape& s : shapes) {
+    tvmsg::CacheFileFaults faults;
+    faults.shape = s.shape;
+    for (std::size_t length : s.lengths) {
+      SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(length) + " bytes");
+      const std::string text = LongText(length);
+      EXPECT_TRUE(Saved(text, faults) == ExpectedImage(text));
+      bool ok;
+      std::string loaded;
+      LoadTrace(path_, ok, loaded);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(loaded, text.substr(0, length / 2)) << "a loaded text ends at its first NUL";
+    }
   }
+  EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"SGFILE.dat"})
+      << "a temporary file was left behind";
+}
+
+// The save that goes on while the caller parses: the file is replaced only when the caller keeps
+// it, and a save that is dropped, never decided, stopped, or that fails on one of its threads
+// leaves the previous file as it was and no temporary behind.
+TEST_F(CacheFile, a_save_beside_the_caller_replaces_the_file_only_when_kept) {
+  const std::string previous = Saved("the previous document");
+  const std::string text = LongText(100000);
+  std::atomic<bool> stopNow{false};
+  const tvmsg::CacheSaveStop stop{
+      [](const void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); },
+      &stopNow};
+  struct Case {
+    const char* what;
+    bool decide, keep, stop;
+    uint32_t writeLimit;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"dropped", true, false, false, UINT32_MAX, false},
+      {"never decided", false, false, false, UINT32_MAX, false},
+      {"stopped", true, true, true, UINT32_MAX, false},
+      {"a piece's write fails", true, true, false, 1000, false},
+      {"kept", true, true, false, UINT32_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextModule module;
+    tvmsg::CacheFileFaults faults;
+    faults.shape = {3, 40 * 1024, false};
+    faults.writeLimit = c.writeLimit;
+    module.SetCacheFileFaults(faults);
+    module.SetText(text);
+    stopNow = false;
+    module.BeginSaveCache(path_.c_str(), &stop);
+    stopNow = c.stop;
+    if (c.decide) module.DecideSaveCache(c.keep);
+    EXPECT_EQ(module.FinishSaveCache(), c.replaced);
+    EXPECT_EQ(ReadFile(path_), c.replaced ? ExpectedImage(text) : previous);
+    EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"SGFILE.dat"})
+        << "a temporary file was left behind";
+    EXPECT_FALSE(module.FinishSaveCache()) << "a second Finish found a save";
+  }
+  tvmsg::EndParkedSaveHelpers(false);
 }
 
 TEST_F(CacheFile, every_truncation_fails_with_its_trace) {
@@ -536,11 +613,18 @@ namespace {
 
 // Saves and loads of one module on two threads: the module's lock serialises them, and the
 // rename means a load never sees a half-written file.
+// Saves (each shared by helper threads of its own) and loads on two threads of one module: the
+// lock holds the text still for the whole of a save.
 TEST(CacheFileConcurrency, saves_and_loads_on_two_threads) {
   tvmsg_test::ScratchDirectory dir;
   const std::string path = dir.Path() + "SGFILE.dat";
   TextModule module;
-  module.SetText("<GServs UpdateTime=\"1\"/>");
+  const std::string text =
+      "<GServs UpdateTime=\"1\"><!--" + std::string(100000, 'x') + "--></GServs>";
+  module.SetText(text);
+  tvmsg::CacheFileFaults faults;
+  faults.shape = {3, 40960, false};
+  module.SetCacheFileFaults(faults);
   ASSERT_TRUE(module.SaveCache(path.c_str()));
   int saved = 0, loaded = 0;
   std::thread saver([&] {
@@ -553,7 +637,7 @@ TEST(CacheFileConcurrency, saves_and_loads_on_two_threads) {
   loader.join();
   EXPECT_EQ(saved, 40);
   EXPECT_EQ(loaded, 40);
-  EXPECT_EQ(module.GetText(), "<GServs UpdateTime=\"1\"/>");
+  EXPECT_TRUE(module.GetText() == text);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@ Usage: bench-report.py <bench dir> [--readme README.md]
 
 Each program has run several times (bench_<name>.run<N>.json). Noise from other work on the
 machine only ever adds time, so every figure is the benchmark's quietest run (its shortest time),
-and the range beside it spans all runs. With --readme, the part of the README between the bench
-markers is replaced by the summary tables.
+and the range beside it spans all runs. dll.json, when there, holds the size of the Windows DLL as
+the release archive ships it. The report opens with the footprint goals, each with its figure and
+whether it is met. With --readme, the part of the README between the bench markers is replaced by
+the summary tables.
 """
 
 import glob
@@ -115,6 +117,12 @@ def codec_section(f, chart):
     threaded = threaded_decodes(f, chart)
     if threaded:
         text += ["", threaded]
+    storage = storage_rows(f)
+    if storage:
+        text += ["", "The per-call storage alone: a block held and given back, on several threads "
+                 "at once (ns of each thread's wall and CPU time per call).", "",
+                 table(["threads", "wall ns", "CPU ns", "1 thread's CPU rate ÷ this",
+                        "allocs/call"], storage)]
     builds = sorted(n for n in f.times if n.startswith("codec/build/"))
     if builds:
         rows = []
@@ -137,6 +145,7 @@ def threaded_decodes(f, chart):
         one = f.rows.get(f"codec/decode_mt/{code}/threads:1", {})
         copy = f.rows.get(f"codec/memcpy_mt/{code}/threads:{threads}", {})
         rate, first = row.get("per_thread_rate"), one.get("per_thread_rate")
+        cpu_scale = ratio(one.get("per_thread_cpu_rate"), row.get("per_thread_cpu_rate"))
         allocs, cpus = row.get("allocs_per_call"), row.get("cpus", 0)
         scale = ratio(first, rate)
         # Beyond the CPUs of the run the threads share them, and only the heap goal applies.
@@ -145,7 +154,7 @@ def threaded_decodes(f, chart):
         goal = "no heap" + (", ≤ 1.5 × one thread's time" if threads <= cpus else "")
         rows.append([code, threads, fmt(rate / 1e6 if rate else None),
                      fmt(copy.get("per_thread_rate", 0) / 1e6 or None), fmt(scale),
-                     "–" if allocs is None else f"{allocs:g}", goal,
+                     fmt(cpu_scale), "–" if allocs is None else f"{allocs:g}", goal,
                      "yes" if ok else "**no**"])
         if threads > 1 and threads <= cpus:
             chart.append((f"codec decode {code}, {threads} threads / 1 thread", scale))
@@ -155,9 +164,110 @@ def threaded_decodes(f, chart):
         "The largest replies on several threads at once (M decodes per second on each thread, "
         "memcpy of the same bytes on as many threads beside it). Goal: no heap allocation at "
         "any thread count, and up to the run's CPUs each thread within 1.5 × of one thread's "
-        "time per decode.", "",
+        "time per decode. The rates are per second of each thread's wall time; the same ratio "
+        "per second of the CPU time each thread was given leaves out what other work on the "
+        "machine took from the run's CPUs (a line or lock that the threads shared would raise "
+        "both).", "",
         table(["type", "threads", "decode M/s per thread", "memcpy M/s per thread",
-               "1 thread's rate ÷ this", "allocs/call", "goal", "met"], rows)])
+               "1 thread's rate ÷ this", "the same in CPU time", "allocs/call", "goal", "met"],
+              rows)])
+
+
+def met(value, ok):
+    return "**not measured**" if value is None else ("yes" if ok else "**no**")
+
+
+def goals_section(f, dll):
+    """Every footprint goal with its figure, its target and whether it is met."""
+    rows = []
+    stripped = dll.get("stripped_bytes") if dll else None
+    rows.append(["stripped `tvmsg.dll`",
+                 "build/win32, stripped as the archive" if dll else "(no Windows build)",
+                 "–" if stripped is None else f"{stripped:,} bytes", "≤ 524,288 bytes (512 KiB)",
+                 met(stripped, stripped is not None and stripped <= 524288)])
+    for size in ("4k", "1m", "16m"):
+        name = next((n for n in f.times if n.startswith(f"refresh/tvmsg/{size}")), None)
+        parse = f"xml/tvmsg/{size}"
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+        own = f.ns(name) * scale[unit_of(f, name)] if name else None
+        alone = f.ns(parse) * scale[unit_of(f, parse)] if f.ns(parse) is not None else None
+        times = ratio(own, alone)
+        rows.append([f"whole refresh, {size}", f"{name or f'refresh/tvmsg/{size}'} ÷ {parse}",
+                     "–" if times is None else f"{times:.2f} ×", "≤ 4 × the parse",
+                     met(times, times is not None and times <= 4)])
+        row = f.rows.get(name, {}) if name else {}
+        for counter, label, goal in (("peak_rss_per_doc_byte", "peak RSS", 4),
+                                     ("retained_per_doc_byte", "memory held after", 1.5)):
+            value = row.get(counter)
+            rows.append([f"{label}, {size}", f"`{counter}`",
+                         "–" if value is None else f"{value:.2f} B per document byte",
+                         f"≤ {goal:g}", met(value, value is not None and value <= goal)])
+    for size in ("4k", "1m", "16m"):
+        own, tiny = f.ns(f"xml/tvmsg/{size}"), f.ns(f"xml/tinyxml2/{size}")
+        faster = ratio(tiny, own)
+        rows.append([f"XML parse, {size}", f"xml/tinyxml2/{size} ÷ xml/tvmsg/{size}",
+                     "–" if faster is None else f"{faster:.2f} × faster", "≥ 1.5 × faster",
+                     met(faster, faster is not None and faster >= 1.5)])
+    heap = f.rows.get("xml/tvmsg/1m", {})
+    count, bytes_ = heap.get("allocs_per_parse"), heap.get("heap_bytes_per_doc_byte")
+    rows.append(["XML parse heap, 1m", "`allocs_per_parse`, `heap_bytes_per_doc_byte`",
+                 "–" if count is None or bytes_ is None
+                 else f"{count:,.0f} allocations, {bytes_:.2f} B/B",
+                 "< 50,000 allocations and < 5.7 B/B (before)",
+                 met(count, count is not None and bytes_ is not None and count < 50000
+                     and bytes_ < 5.7)])
+    pattern = re.compile(r"codec/decode_mt/(0x[0-9a-f]+)/threads:(\d+)$")
+    found = sorted((m.group(1), int(m.group(2))) for m in map(pattern.match, f.rows) if m)
+    for code in sorted({code for code, _ in found}):
+        counts = [threads for c, threads in found if c == code]
+        cpus = f.rows[f"codec/decode_mt/{code}/threads:{counts[0]}"].get("cpus", 0)
+
+        def slowdown(kind, threads, counter="per_thread_rate"):
+            one = f.rows.get(f"codec/{kind}/{code}/threads:1", {}).get(counter)
+            return ratio(one, f.rows.get(f"codec/{kind}/{code}/threads:{threads}", {}).get(counter))
+
+        scaled = [threads for threads in counts if 1 < threads <= cpus]
+        worst = max((value for value in (slowdown("decode_mt", t) for t in scaled)
+                     if value is not None), default=None)
+        # Beside each: the same in CPU time, and memcpy's on as many threads, which tell a busy
+        # machine from threads that get in each other's way.
+        figure = "; ".join(f"{t}: {fmt(slowdown('decode_mt', t))} (CPU time "
+                           f"{fmt(slowdown('decode_mt', t, 'per_thread_cpu_rate'))}, memcpy "
+                           f"{fmt(slowdown('memcpy_mt', t))})" for t in scaled)
+        rows.append([f"`OUDPMR` {code} on up to {cpus:g} CPUs",
+                     f"codec/decode_mt/{code}: 1 thread's rate ÷ N threads'", figure or "–",
+                     "each ≤ 1.5", met(worst, worst is not None and worst <= 1.5)])
+        allocs = [f.rows[f"codec/decode_mt/{code}/threads:{threads}"].get("allocs_per_call")
+                  for threads in counts]
+        most = max((a for a in allocs if a is not None), default=None)
+        rows.append([f"`OUDPMR` {code} heap", f"`allocs_per_call` on {', '.join(map(str, counts))}"
+                     " threads", "–" if most is None else f"at most {most:g}",
+                     "0 at every count (up to 64)",
+                     met(most, most == 0 and counts and max(counts) >= 64)])
+    long_, copy = f.ns("codec/decode/0x1742/long"), f.ns("codec/memcpy/0x1742/long")
+    budget = 3 * copy + 10 if copy is not None else None
+    rows.append(["`0x1742`, 19 entries of 16 items", "codec/decode/0x1742/long",
+                 "–" if long_ is None else f"{fmt(long_)} ns",
+                 "–" if budget is None else f"≤ {fmt(budget)} ns (3 × memcpy {fmt(copy)} + 10)",
+                 met(long_, long_ is not None and budget is not None and long_ <= budget)])
+    return "\n".join(["## Footprint goals", "",
+                      "Each figure is the quietest of the runs (see the sections below for the "
+                      "ranges); the machine's load is in the header.", "",
+                      table(["goal", "benchmark", "figure", "target", "met"], rows)])
+
+
+def storage_rows(f):
+    pattern = re.compile(r"codec/storage_mt/threads:(\d+)$")
+    found = sorted(int(m.group(1)) for m in map(pattern.match, f.rows) if m)
+    one = f.rows.get("codec/storage_mt/threads:1", {}).get("per_thread_cpu_rate")
+    rows = []
+    for threads in found:
+        row = f.rows[f"codec/storage_mt/threads:{threads}"]
+        wall, cpu = row.get("per_thread_rate"), row.get("per_thread_cpu_rate")
+        allocs = row.get("allocs_per_call")
+        rows.append([threads, fmt(1e9 / wall if wall else None), fmt(1e9 / cpu if cpu else None),
+                     fmt(ratio(one, cpu)), "–" if allocs is None else f"{allocs:g}"])
+    return rows
 
 
 def allocations(row):
@@ -366,10 +476,14 @@ def main():
     if not programs:
         sys.exit(f"no runs in {bench_dir}")
     figures = Figures(programs)
+    dll = None
+    if os.path.exists(os.path.join(bench_dir, "dll.json")):
+        with open(os.path.join(bench_dir, "dll.json")) as f:
+            dll = json.load(f)
     chart = []
-    sections = [s for s in (codec_section(figures, chart), psgbf_section(figures, chart),
-                            xml_section(figures, chart), refresh_section(figures, chart),
-                            crypto_section(figures, chart)) if s]
+    sections = [s for s in (goals_section(figures, dll), codec_section(figures, chart),
+                            psgbf_section(figures, chart), xml_section(figures, chart),
+                            refresh_section(figures, chart), crypto_section(figures, chart)) if s]
     runs = ", ".join(f"{p} {n}" for p, n in sorted(figures.run_counts.items()))
     header = ["# tvmsg benchmarks", "",
               f"- When: {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",

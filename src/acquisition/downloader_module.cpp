@@ -1,6 +1,8 @@
 // DownloaderModule: finding, binding and releasing the downloader library.
 #include "acquisition/downloader_module.h"
 
+#include <cstring>
+
 #include "acquisition/document_limit.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -27,11 +29,11 @@ bool CutAtLastSeparator(const std::string& name, std::string& out) {
   return true;
 }
 
-// True when the NUL-terminated `text` is longer than `limit` bytes; reads at most limit + 1.
-bool LongerThan(const char* text, uint32_t limit) {
-  for (uint32_t n = 0; n <= limit; ++n)
-    if (text[n] == '\0') return false;
-  return true;
+// The length of the NUL-terminated `text`, or more than `limit` when it is longer; reads no
+// further than its NUL and at most limit + 1 bytes (memchr stops at the first match).
+std::size_t LengthUpTo(const char* text, uint32_t limit) {
+  const void* end = std::memchr(text, '\0', std::size_t{limit} + 1);
+  return end == nullptr ? std::size_t{limit} + 1 : static_cast<const char*>(end) - text;
 }
 
 std::string Beside(const std::string& directory) {
@@ -154,13 +156,14 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
   lastPath_.assign(path);
   hasLastPath_ = true;
   // Refused before it is copied or parsed: a document's tree takes many times its size.
-  if (LongerThan(result, MaxDocumentBytes())) {
+  const std::size_t length = LengthUpTo(result, MaxDocumentBytes());
+  if (length > MaxDocumentBytes()) {
     WriteLog("tvmsg", "%s", kDocumentTooLargeLine);
     lastResult_ = TVMSG_DOWNLOAD_TOO_LARGE;
     return false;
   }
   lastResult_ = TVMSG_DOWNLOAD_ACCEPTED;
-  text_.assign(result);
+  text_.assign(result, length);
   WriteLog("tvmsg", "%s", kTextKzDownloadSucceeded);
   return true;
 }

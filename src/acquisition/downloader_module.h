@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "acquisition/group_cache_file.h"
 #include "platform/dynamic_library.h"
 #include "util/lock.h"
 #include "util/message_box.h"
@@ -86,6 +88,8 @@ struct CacheFileFaults {
   bool noDigestService = false;
   // A save's write stops after this many bytes and fails, as on a full disk.
   uint32_t writeLimit = UINT32_MAX;
+  // How a save divides its work (the bytes written are the same for every shape).
+  CacheSaveShape shape;
 };
 
 class DownloaderModule : public DocumentSource {
@@ -115,6 +119,18 @@ class DownloaderModule : public DocumentSource {
   // that succeeded deletes the temporary files of earlier saves beside `path` that nobody has
   // written for 15 minutes (saves that never finished).
   bool SaveCache(const char* path);
+  // SaveCache in steps, so that the caller can work while the file is written. Begin takes the
+  // lock and starts writing the current text to a temporary file beside `path` (on threads of
+  // the save's own for a long text); the text must not change until FinishSaveCache. Decide
+  // says whether the file is to replace `path` (the work then ends with the rename, on whichever
+  // thread completes it) or to be dropped. Finish completes the save on the calling thread (a save
+  // not decided is dropped), waits for its threads and releases the lock; true when `path` was
+  // replaced, as SaveCache answers. `stop`, when given, is asked between the save's steps: once it
+  // answers true the save fails. Every Begin is followed by one Finish on the same thread; a
+  // Finish without a Begin answers false.
+  void BeginSaveCache(const char* path, const CacheSaveStop* stop = nullptr);
+  void DecideSaveCache(bool commit);
+  bool FinishSaveCache();
 
   // Reads the cache file at `path`, checks its digest and makes its text the current text; true
   // when that text is not empty. A digest mismatch empties the text; earlier failures keep it.
@@ -139,6 +155,9 @@ class DownloaderModule : public DocumentSource {
   bool hasLastPath_ = false;
   // Set when an unload abandoned a GX call.
   bool abandoned_ = false;
+  // The save between BeginSaveCache and FinishSaveCache (null when it could not start).
+  bool saveBegun_ = false;
+  std::unique_ptr<CacheImageSave> pendingSave_;
   std::string lastPath_;
   DownloaderLibrary library_;
 };

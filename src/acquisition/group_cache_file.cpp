@@ -1,13 +1,11 @@
-// DownloaderModule's SaveCache and LoadCache: the GroupCacheFile format.
-//
-//   offset 0   16 bytes  MD5 digest of the text (up to its first NUL)
-//   offset 16  L bytes   Base32 of the text, L = ceil(8n / 5); the first floor(L / 8) * 8 bytes
-//                        enciphered with Blowfish ECB under the cache key, the rest plain
-//
-// No magic, length or terminator: the file's size gives L.
+// The GroupCacheFile image: its save beside the caller, and DownloaderModule's SaveCache and
+// LoadCache.
+#include "acquisition/group_cache_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "acquisition/cache_key.h"
@@ -73,52 +71,207 @@ void RemoveStaleTemporaries(const std::string& path) {
   }
 }
 
-// Text bytes enciphered per step of a save: a multiple of 5, so that each step's Base32 ends on a
-// whole group, whose 8-character blocks are then a multiple of the cipher's 8 bytes. The step's
-// buffer is all a save holds besides the text.
-constexpr std::size_t kSaveStepBytes = 5 * 8 * 1024;
+// Text bytes of one piece of a save: a multiple of 5, so that each piece's Base32 ends on a whole
+// group, whose 8-character blocks are then a multiple of the cipher's 8 bytes. A piece's buffer
+// is all that a thread of the save holds besides the text.
+constexpr std::size_t kPieceBytes = 5 * 8 * 1024 * 4;
+// Below this a save is done by the thread that finishes it: a helper's start costs more than
+// the work it would take over.
+constexpr std::size_t kHelpedFromBytes = 64 * 1024;
+// Threads of a save besides the one that finishes it: the refresh parses at the same time.
+constexpr uint32_t kDefaultHelpers = 3;
 
-// Appends the image of `text` after its digest to `file`: the Base32 of the text, step by step,
-// each step's whole 8-byte blocks enciphered. The image's blocks are exactly the steps' blocks
-// (every step but the last encodes to a multiple of 8 characters). False when a write fails.
-bool AppendEncipheredText(LocalFile& file, const std::string& text, const BlowfishCipher& cipher) {
-  std::vector<char> encoded(Base32EncodedSize(kSaveStepBytes));
-  for (std::size_t at = 0; at < text.size(); at += kSaveStepBytes) {
-    const std::size_t n = std::min(kSaveStepBytes, text.size() - at);
-    Base32Encode(reinterpret_cast<const uint8_t*>(text.data()) + at, n, encoded.data());
-    const std::size_t length = Base32EncodedSize(n) - 1;
-    if (length >= 8) cipher.Encrypt(reinterpret_cast<uint8_t*>(encoded.data()), length / 8 * 8);
-    if (!file.Append(encoded.data(), static_cast<uint32_t>(length))) return false;
+// Helpers whose run ended while an unload was waiting: ending one here would wait for its exit,
+// which on Win32 needs the loader lock that the unload holds. They wait parked for the unload,
+// which ends them (EndParkedSaveHelpers). Constant-initialised: used up to the detach.
+std::mutex parkedLock;
+std::vector<platform::ParkingThread*>* parkedForUnload = nullptr;
+
+uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
+  if (shape.alone) return 0;
+  if (shape.helpers != 0) return shape.helpers;
+  if (textBytes < kHelpedFromBytes) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 1 : std::min<uint32_t>(kDefaultHelpers, cores - 1);
+}
+
+}  // namespace
+
+void EndParkedSaveHelpers(bool insideUnload) {
+  std::vector<platform::ParkingThread*> parked;
+  {
+    std::lock_guard<std::mutex> hold(parkedLock);
+    if (parkedForUnload == nullptr) return;
+    parked.swap(*parkedForUnload);
+    delete parkedForUnload;
+    parkedForUnload = nullptr;
+  }
+  for (platform::ParkingThread* helper : parked) platform::EndParkingThread(helper, insideUnload);
+}
+
+CacheImageSave::CacheImageSave(const std::string& text, const uint8_t key[8], bool digestService,
+                               uint32_t writeLimit, const CacheSaveShape& shape,
+                               const CacheSaveStop& stop)
+    : text_(text),
+      cipher_(key, 8),
+      digestService_(digestService),
+      writeLimit_(writeLimit),
+      shape_(shape),
+      stop_(stop) {
+  if (shape_.pieceBytes == 0 || shape_.pieceBytes % 5 != 0) shape_.pieceBytes = kPieceBytes;
+}
+
+CacheImageSave::~CacheImageSave() {
+  Decide(false);
+  Finish();
+}
+
+bool CacheImageSave::Start(const std::string& path) {
+  const std::size_t length = Base32EncodedSize(text_.size()) - 1;
+  // Texts of 1 to 4 bytes encode to fewer than 8 characters: the cipher refuses them.
+  if (length < 8 || kDigestSize + uint64_t{length} > 0x7fffffffu) return false;
+  if (!file_.CreateUnique(path + ".")) return false;
+  file_.SetWriteLimit(writeLimit_);
+  path_ = path;
+  temporary_ = file_.Path();
+  units_ = 1 + (text_.size() + shape_.pieceBytes - 1) / shape_.pieceBytes;
+  unitsLeft_.store(units_, std::memory_order_relaxed);
+  started_ = true;
+  const uint32_t helpers = std::min(HelpersFor(text_.size(), shape_), kMaxHelpers);
+  for (uint32_t i = 0; i < helpers; ++i) {
+    helpers_[i] = platform::StartParkingThread(&CacheImageSave::HelperEntry, this);
+    if (helpers_[i] == nullptr) break;
   }
   return true;
 }
 
-// Writes the image (`digest`, then the text as AppendEncipheredText writes it) to a new
-// temporary file beside `path` and renames it over `path`, so that a failure at any step (a full
-// disk, say) leaves the previous cache file exactly as it was. The temporary file's name is this
-// save's own, created exclusively: hosts in one folder save at the same time, and a file or link
-// planted there is never written through. `writeLimit`: see CacheFileFaults.
-bool ReplaceWithImage(const std::string& path, const uint8_t (&digest)[kDigestSize],
-                      const std::string& text, const BlowfishCipher& cipher, uint32_t writeLimit) {
-  const uint64_t imageSize = kDigestSize + Base32EncodedSize(text.size()) - 1;
-  if (imageSize > 0x7fffffffu) return false;
-  std::string temporary;
-  bool ok;
-  {
-    LocalFile file;
-    if (!file.CreateUnique(path + ".")) return false;
-    file.SetWriteLimit(writeLimit);
-    temporary = file.Path();
-    ok = file.Append(digest, kDigestSize) && AppendEncipheredText(file, text, cipher) &&
-         file.Size() == imageSize && file.Flush();
+uint32_t CacheImageSave::HelperEntry(void* self) {
+  try {
+    static_cast<CacheImageSave*>(self)->Work();
+  } catch (...) {
+    // Memory exhaustion, say: the save fails, the thread does not end the host.
+    static_cast<CacheImageSave*>(self)->Fail();
   }
-  ok = ok && platform::ReplaceFileWith(temporary, path);
-  if (!ok) platform::DeleteFilePath(temporary);
-  if (ok) RemoveStaleTemporaries(path);
-  return ok;
+  return 0;
 }
 
-}  // namespace
+void CacheImageSave::Work() {
+  std::vector<char> buffer;
+  for (;;) {
+    const std::size_t unit = nextUnit_.fetch_add(1, std::memory_order_relaxed);
+    if (unit >= units_) return;
+    if (!failed_.load(std::memory_order_relaxed) && stop_.Now()) Fail();
+    if (!failed_.load(std::memory_order_relaxed)) {
+      if (unit > 0 && buffer.empty()) buffer.resize(Base32EncodedSize(shape_.pieceBytes));
+      DoUnit(unit, buffer.data());
+    }
+    if (unitsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete();
+  }
+}
+
+void CacheImageSave::DoUnit(std::size_t unit, char* buffer) {
+  if (unit == 0) {
+    HashProvider(digestService_).Md5Text(text_.c_str(), digest_);
+    return;
+  }
+  const std::size_t at = (unit - 1) * shape_.pieceBytes;
+  const std::size_t n = std::min(shape_.pieceBytes, text_.size() - at);
+  Base32Encode(reinterpret_cast<const uint8_t*>(text_.data()) + at, n, buffer);
+  const std::size_t length = Base32EncodedSize(n) - 1;
+  if (length >= 8) cipher_.Encrypt(reinterpret_cast<uint8_t*>(buffer), length / 8 * 8);
+  if (!Write(buffer, length, kDigestSize + at / 5 * 8)) Fail();
+}
+
+bool CacheImageSave::Write(const void* bytes, std::size_t count, uint64_t offset) {
+  std::lock_guard<std::mutex> hold(writeLock_);
+  return file_.WriteAt(bytes, static_cast<uint32_t>(count), static_cast<uint32_t>(offset));
+}
+
+void CacheImageSave::Complete() {
+  // The thread that did the last unit: the digest goes in, and the bytes to the device.
+  const uint64_t imageSize = kDigestSize + Base32EncodedSize(text_.size()) - 1;
+  if (!failed_.load(std::memory_order_acquire) &&
+      (!Write(digest_, kDigestSize, 0) || file_.FullSize() != imageSize || !file_.Flush()))
+    Fail();
+  bool replace;
+  {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    replace = decided_ && commit_ && !replacing_;
+    if (replace) replacing_ = true;
+  }
+  if (replace) Replace();
+}
+
+void CacheImageSave::Replace() {
+  file_.Close();
+  bool ok = !failed_.load(std::memory_order_acquire) && stop_.Now() == false &&
+            platform::ReplaceFileWith(temporary_, path_);
+  if (!ok) {
+    platform::DeleteFilePath(temporary_);
+  } else {
+    RemoveStaleTemporaries(path_);
+  }
+  replaced_.store(ok, std::memory_order_release);
+}
+
+void CacheImageSave::Decide(bool commit) {
+  if (!started_) return;
+  {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (decided_) return;
+    decided_ = true;
+    commit_ = commit;
+    // A save already complete is left to Finish: nobody else would replace the file now.
+  }
+  // A save given up skips what is left.
+  if (!commit) Fail();
+}
+
+bool CacheImageSave::Finish() {
+  if (!started_ || finished_) return replaced_.load(std::memory_order_acquire);
+  finished_ = true;
+  Decide(false);
+  // What no helper has taken yet is done here; a helper that never began is withdrawn.
+  try {
+    Work();
+  } catch (...) {
+    Fail();
+  }
+  // A helper that has begun gives up at its next unit once the save has failed or stops.
+  for (platform::ParkingThread*& helper : helpers_) {
+    if (helper == nullptr) continue;
+    if (!platform::WithdrawStart(helper)) platform::WaitRunEnded(helper, platform::kWaitForever);
+    if (stop_.Now()) {
+      try {
+        std::lock_guard<std::mutex> hold(parkedLock);
+        if (parkedForUnload == nullptr) parkedForUnload = new std::vector<platform::ParkingThread*>;
+        parkedForUnload->push_back(helper);
+      } catch (...) {
+        // Left parked for good: it runs nothing of the library any more.
+      }
+    } else {
+      platform::EndParkingThread(helper, false);
+    }
+    helper = nullptr;
+  }
+  // Every unit is done; the file was replaced unless the save failed, was given up, or completed
+  // before the decision to keep it.
+  bool replace;
+  {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    replace = !replacing_;
+    replacing_ = true;
+  }
+  if (replace) {
+    if (commit_) {
+      Replace();
+    } else {
+      file_.Close();
+      platform::DeleteFilePath(temporary_);
+    }
+  }
+  return replaced_.load(std::memory_order_acquire);
+}
 
 void DownloaderModule::SetCacheFileFaults(const CacheFileFaults& faults) {
   ScopedGuard guard(lock_);
@@ -126,20 +279,44 @@ void DownloaderModule::SetCacheFileFaults(const CacheFileFaults& faults) {
 }
 
 bool DownloaderModule::SaveCache(const char* path) {
-  ScopedGuard guard(lock_);
-  if (path == nullptr || text_.empty()) return false;
+  BeginSaveCache(path);
+  DecideSaveCache(true);
+  return FinishSaveCache();
+}
+
+void DownloaderModule::BeginSaveCache(const char* path, const CacheSaveStop* stop) {
+  lock_.Enter();
+  saveBegun_ = true;
+  pendingSave_.reset();
+  if (path == nullptr || text_.empty()) return;
   try {
-    // Texts of 1 to 4 bytes encode to fewer than 8 characters: the cipher refuses them.
-    if (Base32EncodedSize(text_.size()) - 1 < 8) return false;
-    uint8_t digest[kDigestSize] = {};
-    HashProvider(!cacheFaults_.noDigestService).Md5Text(text_.c_str(), digest);
     uint8_t key[8];
     CurrentCacheKey(key);
-    return ReplaceWithImage(path, digest, text_, BlowfishCipher(key, sizeof key),
-                            cacheFaults_.writeLimit);
+    pendingSave_ = std::make_unique<CacheImageSave>(text_, key, !cacheFaults_.noDigestService,
+                                                    cacheFaults_.writeLimit, cacheFaults_.shape,
+                                                    stop != nullptr ? *stop : CacheSaveStop{});
+    if (!pendingSave_->Start(path)) pendingSave_.reset();
   } catch (const std::exception&) {
-    return false;
+    pendingSave_.reset();
   }
+}
+
+void DownloaderModule::DecideSaveCache(bool commit) {
+  if (saveBegun_ && pendingSave_ != nullptr) pendingSave_->Decide(commit);
+}
+
+bool DownloaderModule::FinishSaveCache() {
+  if (!saveBegun_) return false;
+  bool saved = false;
+  try {
+    saved = pendingSave_ != nullptr && pendingSave_->Finish();
+  } catch (const std::exception&) {
+    saved = false;
+  }
+  pendingSave_.reset();
+  saveBegun_ = false;
+  lock_.Leave();
+  return saved;
 }
 
 bool DownloaderModule::LoadCache(const char* path) {

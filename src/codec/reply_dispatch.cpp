@@ -1,17 +1,14 @@
-// Reply decoding and dispatch: where a decode keeps its copies, one reader per record, and the
-// dispatch table.
+// Reply decoding and dispatch: one reader per record, and the dispatch table.
 #include "codec/reply_dispatch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
+#include "codec/reply_storage.h"
 #include "codec/wire_buffer.h"
 #include "platform/callback.h"
-#include "platform/memory_barrier.h"
 
 namespace tvmsg {
 namespace {
@@ -22,132 +19,8 @@ namespace {
 constexpr uint32_t kMostReplyStorage =
     std::max<uint32_t>(0xFFFF, 20 + 19 * (sizeof(Reply42Entry) + 8 + 255 * sizeof(Item10)));
 
-// Blocks for what does not fit on a decode's stack, each enough for any record, one per slot. A
-// decode holds a slot for as long as it runs. It looks first for the slot its thread held last,
-// near the thread's home (a mix of the thread's token, so no TLS index is needed), then for one
-// that no thread has held yet, then for any free one; a decode nested in a callback finds its
-// thread's slot held and takes another. So a thread keeps to one block, whose lines stay in its
-// CPU's cache, kBlockSlots decodes of large replies run at once without the heap, and only when
-// every slot is held does a decode take a block from the heap.
-constexpr uint32_t kLargeBlockBytes = 0x10000;
-static_assert(kLargeBlockBytes >= kMostReplyStorage, "a large block holds any record's copies");
-constexpr uint32_t kBlockSlots = 64;
-// How far from its home a thread looks for the slot it held last.
-constexpr uint32_t kOwnProbe = 8;
-
-struct alignas(64) BlockSlot {
-  std::atomic<uint32_t> held{0};    // 1 while a decode holds the block
-  std::atomic<uintptr_t> owner{0};  // the token of the thread that held it last, 0 for none
-};
-BlockSlot blockSlots[kBlockSlots];
-alignas(64) uint8_t slotBlocks[kBlockSlots][kLargeBlockBytes];
-
-uint32_t HomeSlot(uintptr_t token) {
-  uint64_t x = token;
-  x ^= x >> 29;
-  x *= 0x9E3779B97F4A7C15ull;
-  static_assert(kBlockSlots == 64, "the home is the top six bits of the mix");
-  return static_cast<uint32_t>(x >> 58);
-}
-
-// Where one decode keeps its copies and arrays: on the decoding call's stack up to kStackBytes,
-// the rest in a slot's block (or a heap block); all of it belongs to the call and goes when it
-// returns, so a decode nested in a callback has storage of its own. Records and their elements
-// are packed, so nothing is aligned.
-class ReplyStorage {
- public:
-  static constexpr uint32_t kStackBytes = 1024;
-
-  ReplyStorage() = default;
-  ~ReplyStorage() {
-    if (slot_ != nullptr) {
-      slot_->held.store(0, std::memory_order_release);
-    } else {
-      delete[] heap_;
-    }
-  }
-  ReplyStorage(const ReplyStorage&) = delete;
-  ReplyStorage& operator=(const ReplyStorage&) = delete;
-
-  // `bytes` (above 0) of uninitialised storage.
-  uint8_t* Take(uint32_t bytes) {
-    if (bytes <= kStackBytes - stackUsed_) {
-      uint8_t* at = stack_ + stackUsed_;
-      stackUsed_ += bytes;
-      return at;
-    }
-    return TakeLarge(bytes);
-  }
-  // Room for `count` (above 0) elements, which the caller sets field by field.
-  template <typename T>
-  T* TakeArray(uint32_t count) {
-    return reinterpret_cast<T*>(Take(static_cast<uint32_t>(count * sizeof(T))));
-  }
-  // How much has been taken, and giving back all that was taken since (a block once held stays
-  // held until the decode ends).
-  struct Mark {
-    uint32_t stackUsed;
-    uint32_t largeUsed;
-  };
-  Mark Here() const { return Mark{stackUsed_, largeUsed_}; }
-  void Return(Mark mark) {
-    stackUsed_ = mark.stackUsed;
-    largeUsed_ = mark.largeUsed;
-  }
-
- private:
-  uint8_t* TakeLarge(uint32_t bytes) {
-    if (large_ == nullptr) AcquireLarge();
-    // kMostReplyStorage bounds what one record takes, so this cannot be reached.
-    if (bytes > kLargeBlockBytes - largeUsed_) throw std::bad_alloc();
-    uint8_t* at = large_ + largeUsed_;
-    largeUsed_ += bytes;
-    return at;
-  }
-
-  // The slot the thread held last, else a free one (see BlockSlot), else a heap block
-  // (std::bad_alloc when there is none).
-  void AcquireLarge() {
-    const uintptr_t token = platform::CurrentThreadToken();
-    const uint32_t home = HomeSlot(token);
-    for (uint32_t k = 0; k < kOwnProbe; ++k) {
-      const uint32_t index = (home + k) % kBlockSlots;
-      if (blockSlots[index].owner.load(std::memory_order_relaxed) == token && Hold(index)) return;
-    }
-    for (const bool fresh : {true, false}) {
-      for (uint32_t k = 0; k < kBlockSlots; ++k) {
-        const uint32_t index = (home + k) % kBlockSlots;
-        BlockSlot& slot = blockSlots[index];
-        if (fresh && slot.owner.load(std::memory_order_relaxed) != 0) continue;
-        if (Hold(index)) {
-          slot.owner.store(token, std::memory_order_relaxed);
-          return;
-        }
-      }
-    }
-    heap_ = new uint8_t[kLargeBlockBytes];
-    large_ = heap_;
-  }
-  bool Hold(uint32_t index) {
-    BlockSlot& slot = blockSlots[index];
-    uint32_t free = 0;
-    if (slot.held.load(std::memory_order_relaxed) != 0 ||
-        !slot.held.compare_exchange_strong(free, 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-      return false;
-    }
-    slot_ = &slot;
-    large_ = slotBlocks[index];
-    return true;
-  }
-
-  uint32_t stackUsed_ = 0;
-  uint32_t largeUsed_ = 0;
-  uint8_t* large_ = nullptr;
-  BlockSlot* slot_ = nullptr;  // the slot whose block large_ is, or null
-  uint8_t* heap_ = nullptr;    // large_ when it came from the heap
-  uint8_t stack_[kStackBytes];
-};
+static_assert(ReplyStorage::kLargeBlockBytes >= kMostReplyStorage,
+              "a large block holds any record's copies");
 
 // A copy of the next `count` bytes, or null for a count of 0 or when they are not there. A body
 // that has already failed is not delivered, so its bytes are not copied.

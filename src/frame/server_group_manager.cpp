@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/group_cache_file.h"
 #include "frame/attach.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -85,6 +86,7 @@ void ServerGroupManager::DestroyInstance(bool insideUnload) {
     } else if (manager->refreshThread_->KeepLibraryUntilRunEnds()) {
       imageLeftToThread.store(true, std::memory_order_release);
     } else if (manager->refreshThread_->Join(unload_budget::kUnabandonableRunMs, true)) {
+      EndParkedSaveHelpers(true);
       delete manager;
       return;
     }
@@ -127,7 +129,10 @@ bool ServerGroupManager::Shutdown(bool insideUnload) {
   if (refreshThread_ == nullptr) return true;
   // Left in an abandoned call, the thread never comes back into the library: nothing to wait for.
   if (insideUnload && refreshThread_->LeftInAbandonedCall()) return false;
-  return refreshThread_->Join(unload_budget::kRunEndMs, insideUnload);
+  if (!refreshThread_->Join(unload_budget::kRunEndMs, insideUnload)) return false;
+  // The cache save's helpers that the run left parked for the unload.
+  EndParkedSaveHelpers(insideUnload);
+  return true;
 }
 
 void ServerGroupManager::StartRefresh(uint32_t periodMs) {

@@ -44,6 +44,22 @@ XmlParseStop StopOnceStopping(const LoaderOwner& owner) {
       &owner};
 }
 
+// A save of the cache file that runs while the text is parsed: given up, if an exception leaves
+// the parse, before the text it reads goes away.
+class PendingCacheSave {
+ public:
+  PendingCacheSave(DownloaderModule& downloader, const char* path, const CacheSaveStop* stop)
+      : downloader_(downloader) {
+    downloader_.BeginSaveCache(path, stop);
+  }
+  ~PendingCacheSave() { downloader_.FinishSaveCache(); }
+  PendingCacheSave(const PendingCacheSave&) = delete;
+  PendingCacheSave& operator=(const PendingCacheSave&) = delete;
+
+ private:
+  DownloaderModule& downloader_;
+};
+
 }  // namespace
 
 GroupDocumentLoader::GroupDocumentLoader(LoaderOwner& owner,
@@ -72,20 +88,26 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
   }
   // A large text is not even parsed for an unload that waits.
   if (owner_.Stopping()) return false;
+  // The cache file is written while the text is parsed, and replaces the previous one only once
+  // the text has proved a server-group document, so that a broken or hostile server cannot take
+  // the fallback away. It is complete before the groups go in and before the text is handed on,
+  // so that the host's notification comes after everything the refresh does with the download.
+  // An unload waiting for the refresh wants neither.
+  const CacheSaveStop saveStop{
+      [](const void* context) { return static_cast<const LoaderOwner*>(context)->Stopping(); },
+      &owner_};
+  PendingCacheSave save(*downloader_, (ModuleDirectory(nullptr) + kCacheFileName).c_str(),
+                        &saveStop);
   bool parsed;
   {
     XmlDocument document;
     const XmlParseStop stop = StopOnceStopping(owner_);
     parsed = ReadDocument(downloader_->Text(), document, &stop);
     RecordDownload(parsed ? TVMSG_DOWNLOAD_ACCEPTED : TVMSG_DOWNLOAD_REJECTED);
-    // Only a server-group document replaces the cache file, so that a broken or hostile server
-    // cannot take the fallback away. The file is written before the groups go in, so that the
-    // host's notification comes after everything the refresh does with the download. An unload
-    // waiting for the refresh wants neither.
-    if (parsed && !owner_.Stopping()) {
-      downloader_->SaveCache((ModuleDirectory(nullptr) + kCacheFileName).c_str());
-      parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
-    }
+    const bool install = parsed && !owner_.Stopping();
+    downloader_->DecideSaveCache(install);
+    downloader_->FinishSaveCache();
+    if (install) parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
   }
   // Whatever the owner did not take goes back now, not at the next download.
   downloader_->TakeText();

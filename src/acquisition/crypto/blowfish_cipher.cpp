@@ -111,48 +111,38 @@ void BlowfishCipher::DecryptBlock(uint32_t& left, uint32_t& right) const {
   right = l ^ P[1];
 }
 
-// Two independent blocks at once: one block's rounds form a chain of dependent loads, so the
-// second block's rounds fill the time that the first one waits.
-void BlowfishCipher::EncryptPair(uint32_t* b) const {
-  uint32_t l = b[0] ^ P[0], r = b[1], m = b[2] ^ P[0], q = b[3];
-  for (int k = 1; k < 17; k += 2) {
-    r ^= P[k];
-    q ^= P[k];
-    r ^= TVMSG_BF_F(l);
-    q ^= TVMSG_BF_F(m);
-    if (k == 15) break;
-    l ^= P[k + 1];
-    m ^= P[k + 1];
-    l ^= TVMSG_BF_F(r);
-    m ^= TVMSG_BF_F(q);
+// Four independent blocks at once: one block's rounds form a chain of dependent loads, so the
+// other blocks' rounds fill the time that each one waits. `halves` holds (left, right) of each
+// block in turn. Deciphering runs the same rounds with the subkeys in reverse order.
+template <bool kEncrypt>
+inline void BlowfishCipher::Quad(uint32_t* halves) const {
+  constexpr int kLanes = 4;
+  const int first = kEncrypt ? 0 : 17;
+  const int step = kEncrypt ? 1 : -1;
+  uint32_t l[kLanes], r[kLanes];
+#pragma GCC unroll 4
+  for (int j = 0; j < kLanes; ++j) {
+    l[j] = halves[2 * j] ^ P[first];
+    r[j] = halves[2 * j + 1];
   }
-  l ^= TVMSG_BF_F(r);
-  m ^= TVMSG_BF_F(q);
-  b[0] = r ^ P[17];
-  b[1] = l ^ P[16];
-  b[2] = q ^ P[17];
-  b[3] = m ^ P[16];
-}
-
-void BlowfishCipher::DecryptPair(uint32_t* b) const {
-  uint32_t l = b[0] ^ P[17], r = b[1], m = b[2] ^ P[17], q = b[3];
-  for (int k = 16; k > 0; k -= 2) {
-    r ^= P[k];
-    q ^= P[k];
-    r ^= TVMSG_BF_F(l);
-    q ^= TVMSG_BF_F(m);
-    if (k == 2) break;
-    l ^= P[k - 1];
-    m ^= P[k - 1];
-    l ^= TVMSG_BF_F(r);
-    m ^= TVMSG_BF_F(q);
+#pragma GCC unroll 8
+  for (int round = 1; round < 16; round += 2) {
+    const uint32_t kr = P[first + step * round];
+    const uint32_t kl = P[first + step * (round + 1)];
+#pragma GCC unroll 4
+    for (int j = 0; j < kLanes; ++j) r[j] ^= kr ^ TVMSG_BF_F(l[j]);
+    if (round == 15) break;
+#pragma GCC unroll 4
+    for (int j = 0; j < kLanes; ++j) l[j] ^= kl ^ TVMSG_BF_F(r[j]);
   }
-  l ^= TVMSG_BF_F(r);
-  m ^= TVMSG_BF_F(q);
-  b[0] = r ^ P[0];
-  b[1] = l ^ P[1];
-  b[2] = q ^ P[0];
-  b[3] = m ^ P[1];
+  const uint32_t last = P[first + step * 17];
+  const uint32_t before = P[first + step * 16];
+#pragma GCC unroll 4
+  for (int j = 0; j < kLanes; ++j) {
+    l[j] ^= TVMSG_BF_F(r[j]);
+    halves[2 * j] = r[j] ^ last;
+    halves[2 * j + 1] = l[j] ^ before;
+  }
 }
 
 #undef TVMSG_BF_ROUND
@@ -162,17 +152,13 @@ template <bool kEncrypt>
 void BlowfishCipher::Apply(uint8_t* buffer, std::size_t length) const {
   CheckLength(length);
   std::size_t i = 0;
-  for (; i + 16 <= length; i += 16) {
-    uint32_t b[4] = {LoadBig(buffer + i), LoadBig(buffer + i + 4), LoadBig(buffer + i + 8),
-                     LoadBig(buffer + i + 12)};
-    if (kEncrypt) {
-      EncryptPair(b);
-    } else {
-      DecryptPair(b);
-    }
-    for (int k = 0; k < 4; ++k) StoreBig(buffer + i + 4 * k, b[k]);
+  for (; i + 32 <= length; i += 32) {
+    uint32_t b[8];
+    for (int k = 0; k < 8; ++k) b[k] = LoadBig(buffer + i + 4 * k);
+    Quad<kEncrypt>(b);
+    for (int k = 0; k < 8; ++k) StoreBig(buffer + i + 4 * k, b[k]);
   }
-  if (i < length) {
+  for (; i < length; i += 8) {
     uint32_t l = LoadBig(buffer + i), r = LoadBig(buffer + i + 4);
     if (kEncrypt) {
       EncryptBlock(l, r);

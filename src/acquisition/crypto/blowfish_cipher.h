@@ -32,9 +32,9 @@ class BlowfishCipher {
   void DecryptBlock(uint32_t& left, uint32_t& right) const;
 
  private:
-  // Two blocks given as four halves (left, right, left, right), in place.
-  void EncryptPair(uint32_t* halves) const;
-  void DecryptPair(uint32_t* halves) const;
+  // Four blocks given as eight halves (left, right, left, right, ...), in place.
+  template <bool kEncrypt>
+  void Quad(uint32_t* halves) const;
   template <bool kEncrypt>
   void Apply(uint8_t* buffer, std::size_t length) const;
 
