@@ -110,6 +110,7 @@ TEST(GroupTableConcurrency, host_threads_read_their_lists_while_groups_change) {
         do {
           if (failures[t].empty()) failures[t] = CheckList(result, list, count);
           ++reads[t];
+          std::this_thread::yield();
         } while (notified.load(std::memory_order_acquire) == now &&
                  !stop.load(std::memory_order_acquire) && failures[t].empty());
       }
@@ -166,9 +167,9 @@ namespace {
 // never meet a freed group or list (AddressSanitizer and ThreadSanitizer watch this one). The
 // reader looks only at what the selection itself answered. A change that frees too early meets a
 // selection only when its reader was preempted inside it: natively under AddressSanitizer that
-// took from 6000 to 83000 changes, so the writer, which starts once every reader is selecting,
-// makes 100000. ThreadSanitizer, which needs no preemption to see such a free race with a
-// selection, saw it within the first 1000 in each of five runs; and the Windows build, where each
+// took from 7000 to 73000 changes in ten runs, so the writer, which starts once every reader is
+// selecting, makes 100000. ThreadSanitizer, which needs no preemption to see such a free race with
+// a selection, saw it within the first 1000 in each of five runs; and the Windows build, where each
 // change costs more (its process-wide barrier), crashed on it in each of six runs of 5000 under
 // Wine: those two make 5000.
 TEST(GroupTableConcurrency, selections_stay_safe_while_changes_follow_each_other_unpaced) {
@@ -196,6 +197,7 @@ TEST(GroupTableConcurrency, selections_stay_safe_while_changes_follow_each_other
           ++wrong[t];
         }
         if (selections[t]++ == 0) selecting.fetch_add(1, std::memory_order_release);
+        std::this_thread::yield();
       }
     });
   }
