@@ -31,7 +31,7 @@ class BusyHostFolder : public tvmsg_test::HostFolder {
 
 // A manager or a downloader left for a thread on purpose is no leak to report; the lookups of the
 // test names take `resolveMs` each, and under Wine the resolver library preloaded into the runner
-// and the hosts it starts (tests/frame.cmake) counts them in the file "lookups" of `folder`.
+// and the hosts it starts (tests/CMakeLists.txt) counts them in the file "lookups" of `folder`.
 class ChildEnvironment {
  public:
   explicit ChildEnvironment(int resolveMs, const std::string& folder = std::string()) {

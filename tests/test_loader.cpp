@@ -180,6 +180,21 @@ TEST(Loader, documents_install_their_groups_and_notify_the_host) {
          true,
          {{5, "10.0.0.2:2,"}},
          0}}},
+      {"within a document a key's last non-empty group stays, over every vodtracker",
+       {{"<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"2\">"
+         "<group MatchKey=\"5\"><host>10.0.0.1:1</host></group>"
+         "<group MatchKey=\"6\"><host>10.0.0.6:6</host></group>"
+         "<group MatchKey=\"5\"><host>10.0.0.2:2</host></group>"
+         "<group MatchKey=\"6\"><host>0.0.0.1:6</host></group></vodtracker>"
+         "<vodtracker MaskBit=\"3\"><group MatchKey=\"5\"><host>10.0.0.3</host></group>"
+         "<group MatchKey=\"7\"><host>10.0.0.7:7</host></group></vodtracker>"
+         "<vodtracker MaskBit=\"4\"><group MatchKey=\"7\"><host>10.0.0.8:8</host></group>"
+         "</vodtracker></GServs>",
+         true,
+         0,
+         true,
+         {{5, "10.0.0.2:2,"}, {6, "10.0.0.6:6,"}, {7, "10.0.0.8:8,"}},
+         4}}},
       {"a later document omitting a key leaves that key's group",
        {{"<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\"><host>10.0.0.1:1"
          "</host></group><group MatchKey=\"2\"><host>10.0.0.2:2</host></group></vodtracker>"

@@ -1,7 +1,9 @@
 // GroupDocumentLoader: fetch, parse and installation of the server-group document.
 #include "servergroups/group_document_loader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 
 #include "platform/callback.h"
@@ -169,29 +171,61 @@ bool GroupDocumentLoader::Install(const XmlElement& root, uint32_t source) {
   }
   lastUpdateTime_ = stamp;
 
-  ServerGroupTable& table = owner_.Table();
-  bool keys[256] = {};
-  uint32_t groups = 0;
+  // A later group with the same key replaces an earlier one unless it is empty, so only the last
+  // non-empty group of each key can be in the table afterwards: the groups are read from the end
+  // of the document, each key's first non-empty one is built (its host names resolved) and the
+  // others are never built. They then go in in document order, each vodtracker setting the mask
+  // width as it comes, so that the table ends as if every group had gone in.
+  struct Entry {
+    const XmlElement* tracker;
+    const XmlElement* group;
+    uint8_t key;
+  };
+  std::vector<Entry> entries;
   for (const XmlNode* node : root.children) {
     if (node->type != kXmlElement) continue;
     const XmlElement& tracker = static_cast<const XmlElement&>(*node);
     if (!IsNamed(tracker.name, "vodtracker")) continue;
-    table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
     for (const XmlNode* child : tracker.children) {
-      // An unload is waiting: what is left of the document is nobody's any more.
-      if (owner_.Stopping()) return false;
       if (child->type != kXmlElement) continue;
       const XmlElement& element = static_cast<const XmlElement&>(*child);
       if (!IsNamed(element.name, "group")) continue;
       std::string matchKey = element.GetAttribute("MatchKey");
       uint8_t key =
           matchKey.empty() ? uint8_t{255} : static_cast<uint8_t>(DecimalToInt32(matchKey.c_str()));
-      std::shared_ptr<ServerGroup> group = ParseGroup(element, 0, &owner_);
-      if (group == nullptr || group->IsEmpty()) continue;
-      group->Rebuild();
-      table.AddChild(key, group, true);
-      if (!keys[key]) ++groups;
-      keys[key] = true;
+      entries.push_back(Entry{&tracker, &element, key});
+    }
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t chosen[256];
+  std::fill(std::begin(chosen), std::end(chosen), kNone);
+  std::vector<std::shared_ptr<ServerGroup>> built(256);
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    // An unload is waiting: what is left of the document is nobody's any more.
+    if (owner_.Stopping()) return false;
+    const uint8_t key = entries[i].key;
+    if (chosen[key] != kNone) continue;
+    std::shared_ptr<ServerGroup> group = ParseGroup(*entries[i].group, 0, &owner_);
+    if (group == nullptr || group->IsEmpty()) continue;
+    chosen[key] = i;
+    built[key] = std::move(group);
+  }
+  if (owner_.Stopping()) return false;
+
+  ServerGroupTable& table = owner_.Table();
+  uint32_t groups = 0;
+  std::size_t next = 0;
+  for (const XmlNode* node : root.children) {
+    if (node->type != kXmlElement) continue;
+    const XmlElement& tracker = static_cast<const XmlElement&>(*node);
+    if (!IsNamed(tracker.name, "vodtracker")) continue;
+    table.SetMaskBit(static_cast<uint8_t>(Number(tracker, "MaskBit")));
+    for (; next < entries.size() && entries[next].tracker == &tracker; ++next) {
+      const uint8_t key = entries[next].key;
+      if (chosen[key] != next) continue;
+      built[key]->Rebuild();
+      table.AddChild(key, built[key], true);
+      ++groups;
     }
   }
   // Groups replaced by this document stay readable until the next one is installed.

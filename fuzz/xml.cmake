@@ -1,2 +1,0 @@
-# Fuzz targets of the XML parser.
-tvmsg_fuzz_target(xml_parse)
