@@ -150,11 +150,12 @@ TEST_F(KzHost, the_document_arrives_over_HTTP) {
   Configure("ok");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
+  // IL is set once the refresh has ended, after the host's notification.
+  ASSERT_TRUE(AwaitRefreshes(1));
   EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
   EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   EXPECT_EQ(FirstServer(), "10.1.0.1");
   EXPECT_EQ(server_->Count("/ok/tvmomnel/vodservercfg.xml"), 1u);
-  EXPECT_TRUE(AwaitRefreshes(1));
 }
 
 struct Fault {
@@ -183,16 +184,11 @@ class KzHostFault : public KzHost, public ::testing::WithParamInterface<Fault> {
     ASSERT_TRUE(server_->AwaitCount(prefix, before + 1, 10000));
     if (expectCache) {
       ASSERT_TRUE(AwaitUpdates(updatesBefore + 1)) << "the groups of SGFILE.dat";
-      EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
-      EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
-      EXPECT_EQ(FirstServer(), "10.1.0.1");
     } else {
       ASSERT_TRUE(
           Await([&] { return Occurrences(Log(), kCacheLoadFailed) > failedBefore; }, 10000));
-      EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
-      EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), "");
-      EXPECT_EQ(FirstServer(), "127.0.0.1") << "the fallback group";
     }
+    // The refresh has ended (IL is set after the host's notification).
     const uint32_t outcome = expectCache ? TVMSG_OUTCOME_CACHE_LOADED : TVMSG_OUTCOME_NO_CACHE;
     TvmsgStatus status{};
     ASSERT_TRUE(Await(
@@ -202,6 +198,15 @@ class KzHostFault : public KzHost, public ::testing::WithParamInterface<Fault> {
         },
         10000))
         << "state " << status.state << ", outcome " << status.outcome;
+    if (expectCache) {
+      EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
+      EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
+      EXPECT_EQ(FirstServer(), "10.1.0.1");
+    } else {
+      EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
+      EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), "");
+      EXPECT_EQ(FirstServer(), "127.0.0.1") << "the fallback group";
+    }
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
