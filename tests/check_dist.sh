@@ -132,11 +132,11 @@ done
 
 # The archive's header under every packing the guide names, with its own layout checks and those
 # of the header check (compiled as C and as C++).
-check=$root/tests/host/header_check.c
+check=$root/tests/downstream/header_check.c
 strict="-Wall -Wextra -Wpedantic -Werror -fsyntax-only"
 clang_cl=$(command -v clang-cl || command -v clang-cl-14 || echo /usr/lib/llvm-14/bin/clang-cl)
 for zp in 1 2 4 8; do
-  (cd "$root/tests/host" &&
+  (cd "$root/tests/downstream" &&
      "$clang_cl" --target=i686-pc-windows-msvc /nologo /Zs /W4 /WX /Zp$zp -I"$wtree/include" \
        /Tcheader_check.c &&
      "$clang_cl" --target=i686-pc-windows-msvc /nologo /Zs /W4 /WX /Zp$zp -I"$wtree/include" \
@@ -179,7 +179,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 wineserver -p 2>/dev/null || true  # a server already running keeps running
 wine_started=yes
 wine cmd /c exit </dev/null >/dev/null 2>&1
-MINGW_TOOLCHAIN=$root/tests/host/mingw-toolchain.cmake
+MINGW_TOOLCHAIN=$root/tests/downstream/mingw-toolchain.cmake
 export MINGW_TOOLCHAIN
 run_blocks win32 "$wtree"
 
@@ -189,10 +189,10 @@ msvc=$scratch/msvc
 mkdir -p "$msvc/kzroot"
 cp "$wtree/bin/tvmsg.dll" "$wtree/bin/kz.dll" "$msvc/"
 cp -R "$wtree/share/tvmsg/kzroot/." "$msvc/kzroot/"
-"$llvm/llvm-dlltool" -m i386 -k -d "$root/tests/host/kernel32.def" -l "$msvc/kernel32.lib"
+"$llvm/llvm-dlltool" -m i386 -k -d "$root/tests/downstream/kernel32.def" -l "$msvc/kernel32.lib"
 for form in cpp c; do
   if [ $form = cpp ]; then language=/Tp libraries=kernel32.lib; else language=/Tc libraries="kernel32.lib $wtree/lib/tvmsg.lib"; fi
-  (cd "$root/tests/host" &&
+  (cd "$root/tests/downstream" &&
      "$clang_cl" --target=i686-pc-windows-msvc /nologo /c /Zl /GS- /GR- /O1 /W4 /WX \
        -I"$wtree/include" -I. ${language}msvc_host.$form -Fo"$msvc/host_$form.obj") ||
     fail "the MSVC-ABI host ($form) does not compile"

@@ -134,6 +134,12 @@ bool CacheImageSave::Start(const std::string& path) {
   file_.SetWriteLimit(writeLimit_);
   path_ = path;
   temporary_ = file_.Path();
+  // At its whole size at once, so that no write has to grow it.
+  if (!file_.SetSize(static_cast<int32_t>(kDigestSize + length))) {
+    file_.Close();
+    platform::DeleteFilePath(temporary_);
+    return false;
+  }
   units_ = 1 + (text_.size() + shape_.pieceBytes - 1) / shape_.pieceBytes;
   unitsLeft_.store(units_, std::memory_order_relaxed);
   started_ = true;
@@ -189,9 +195,8 @@ bool CacheImageSave::Write(const void* bytes, std::size_t count, uint64_t offset
 
 void CacheImageSave::Complete() {
   // The thread that did the last unit: the digest goes in, and the bytes to the device.
-  const uint64_t imageSize = kDigestSize + Base32EncodedSize(text_.size()) - 1;
   if (!failed_.load(std::memory_order_acquire) &&
-      (!Write(digest_, kDigestSize, 0) || file_.FullSize() != imageSize || !file_.Flush()))
+      (!Write(digest_, kDigestSize, 0) || !file_.Flush()))
     Fail();
   bool replace;
   {

@@ -32,7 +32,7 @@ for file in $expected lib/cmake/tvmsg/tvmsgConfig.cmake lib/cmake/tvmsg/tvmsgCon
 done
 
 # The CMake package, from a project of its own.
-cmake -S "$here/downstream" -B "$scratch/downstream" $toolchain -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$here/package" -B "$scratch/downstream" $toolchain -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" -DTVMSG_EXAMPLES="$source/examples" > "$scratch/configure.log" ||
   { cat "$scratch/configure.log"; fail "the downstream project does not configure"; }
 cmake --build "$scratch/downstream" > "$scratch/build.log" 2>&1 ||
@@ -43,7 +43,7 @@ PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH
 flags=$(pkg-config --cflags --libs tvmsg)
 echo "pkg-config: $flags"
-$cc -std=c99 -Wall -Wextra -Werror -o "$scratch/pkgconfig_linked$exe" "$here/downstream/linked.c" \
+$cc -std=c99 -Wall -Wextra -Werror -o "$scratch/pkgconfig_linked$exe" "$here/package/linked.c" \
     $flags
 
 expect="linked against tvmsg 1.0.0.1|IL = 0|PSGBF before LSG = 255, outputs untouched|MDSKAMS wrote 35 bytes"
