@@ -1,8 +1,11 @@
-// Unloading the built library 100 ms after LSG while the refresh is busy with its own long work
-// (a large document being parsed, host names being resolved), each in a host process of its own
-// under a watchdog (tvmsg_busy_unload_host).
+// Unloading the built library while the refresh is busy with its own long work (a large document
+// being parsed, host names being resolved), each in a host process of its own under a watchdog
+// (tvmsg_busy_unload_host). The host unloads once it sees the work in progress, and counts what
+// happened after the unload once nothing of the library runs any more.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,13 +100,25 @@ std::string DocumentOfNames(int count) {
   return text + "</group></vodtracker></GServs>";
 }
 
+// What every busy unload must leave: no hang, no crash, nothing called of the host's after it,
+// and no thread of the library's once an abandoned call has returned.
+void ExpectCleanUnload(const BusyHostFolder& folder, const ChildResult& child) {
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.killed) << "the unload hung";
+  EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
+  EXPECT_EQ(folder.Result("busy_at_unload"), 1) << "the unload did not come while the work ran";
+  EXPECT_EQ(folder.Result("quiet"), 1) << "the library still ran 10 s after the unload";
+  EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+  EXPECT_GE(folder.Result("unload_ms"), 0);
+}
+
 // Host names whose lookups never leave the machine: natively the host program answers them, under
 // Wine a library preloaded into its processes (after 5 ms each for 2,000 names, a resolver that
 // answers "no such name" from its cache; after 1 s each for 30, one that is slow). The unload comes
-// while they are looked up one by one (100 ms after LSG, or once the first lookup began on a slower
-// machine); it must end within about the 1 s bound, not after the
-// names, call nothing of the host's, and leave no refresh that goes on looking names up (on
-// Windows the library's image stays mapped for such a thread; natively it would be unmapped).
+// while they are looked up one by one (once the first lookup began); it must end within about the
+// 1 s bound, not after the names, call nothing of the host's, and leave no refresh that goes on
+// looking names up (on Windows the library's image stays mapped for such a thread; natively it
+// would be unmapped).
 TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_bound) {
   struct Case {
     const char* what;
@@ -119,18 +134,14 @@ TEST(AbiBusyUnload, an_unload_while_host_names_are_resolved_ends_within_the_boun
     ChildResult child;
     {
       ChildEnvironment environment(c.resolveMs, folder.Path());
-      child = folder.Run({"unload", "names"}, 60000);
+      child = folder.Run({"names"}, 60000);
     }
-    ASSERT_TRUE(child.started);
-    EXPECT_FALSE(child.killed) << "the unload hung";
-    EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
+    ExpectCleanUnload(folder, child);
     std::printf("%s: unload took %ld ms\n", c.what, folder.Result("unload_ms"));
-    EXPECT_EQ(folder.Result("calls_after_unload"), 0);
     const long before = folder.Result("lookups_before_unload");
     EXPECT_GE(before, 1) << "the unload came before the names";
     EXPECT_LE(folder.Result("lookups_at_end") - before, 1)
         << "names were looked up after the unload";
-    EXPECT_GE(folder.Result("unload_ms"), 0);
     EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
   }
 }
@@ -149,11 +160,9 @@ TEST(AbiBusyUnload, LSG_answers_at_once_while_the_configured_server_name_is_look
   ChildResult child;
   {
     ChildEnvironment environment(2000, folder.Path());
-    child = folder.Run({"unload", "names"}, 60000);
+    child = folder.Run({"names"}, 60000);
   }
-  ASSERT_TRUE(child.started);
-  EXPECT_FALSE(child.killed) << "the unload hung";
-  EXPECT_EQ(child.exitCode, 0);
+  ExpectCleanUnload(folder, child);
   std::printf("LSG took %ld us, the unload %ld ms\n", folder.Result("lsg_us"),
               folder.Result("unload_ms"));
   EXPECT_GE(folder.Result("lsg_us"), 0);
@@ -162,53 +171,57 @@ TEST(AbiBusyUnload, LSG_answers_at_once_while_the_configured_server_name_is_look
   // must not wait for takes 2 s.
   EXPECT_LT(folder.Result("lsg_us"), 25000) << "LSG waited for the resolver";
   EXPECT_EQ(folder.Result("lookups_before_unload"), 1) << "the name was not looked up";
-  EXPECT_EQ(folder.Result("calls_after_unload"), 0);
-  EXPECT_GE(folder.Result("unload_ms"), 0);
   EXPECT_LT(folder.Result("unload_ms"), 2000) << "about 1 s at most";
 }
 
-// A generated document of many megabytes, handed over at once by a downloader that reads it whole,
-// with a document limit that lets it in: 100 ms after LSG the refresh copies and parses it. The
-// size keeps the parse alone well above the 1 s bound on each target: natively 120 MB take about
-// 2 s; the sanitized build is about 18 times slower and gets 8 MB; under Wine 120 MB take 9 s and
-// 1 GB of the 32-bit process, so it gets 32 MB (about 2.5 s), which the build generates (the
-// Windows runner cannot start the Python generator). The unload must end well within the bound,
-// before the document is installed, and call nothing of the host's.
+// A server-group document of about `bytes` bytes without its closing tags (the host appends
+// them), most of it empty elements in one group.
+std::string LargeDocument(size_t bytes) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<GServs ValidTime=\"180\" "
+      "UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
+      "<host>10.1.0.1:8001</host>";
+  text.reserve(bytes);
+  while (text.size() + 4 <= bytes) text += "<h/>";
+  return text;
+}
+
+// A document of many megabytes, handed over at once by a downloader that reads it whole, with a
+// document limit that lets it in. The host first times a whole parse of it (the text still lacks
+// its closing tags, so that the parse fails at its end and nothing else follows), then serves it
+// whole and unloads once the log says the text is in and the parse's tree has grown by 4 MB. The
+// unload must take a small part of the whole parse (a parse that does not stop for it holds it
+// for nearly all of that), end within the bound, come before the document is installed, and call
+// nothing of the host's. The size keeps the whole parse far above the unload's own work: 32 MB
+// take about 1 s natively and 3 s under Wine; the sanitized build gets 8 MB.
 TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_bound) {
   BusyHostFolder folder(tvmsg_test::FixtureDownloader("wholefile"));
   ASSERT_TRUE(folder.Ok());
   tvmsg_test::ServeDocument(folder.Path(), "<GServs/>");
   const char sep = folder.Path().back();
   const std::string served = folder.Path() + "kzroot" + sep + "tvmomnel" + sep + "vodservercfg.xml";
-#if defined(_WIN32)
-  const char* size = "32m";
-  const std::string made = tvmsg_test::RunnerDirectory() + "..\\fixtures\\wholefile\\document.xml";
-  ASSERT_TRUE(CopyFileA(made.c_str(), served.c_str(), FALSE)) << made;
-#else
 #if defined(__SANITIZE_ADDRESS__)
-  const char* size = "8m";
+  const size_t megabytes = 8;
 #else
-  const char* size = "120m";
+  const size_t megabytes = 32;
 #endif
-  const std::string command =
-      std::string("python3 '") + TVMSG_DOCUMENT_GENERATOR + "' " + size + " > '" + served + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-#endif
-  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                    "[Cache]\r\nmax_document_bytes=200000000\r\n"));
+  ASSERT_TRUE(tvmsg_test::WriteFile(served, LargeDocument(megabytes << 20)));
+  ASSERT_TRUE(tvmsg_test::WriteFile(
+      folder.Path() + "tvmcdn_config.ini",
+      "[Cache]\r\nmax_document_bytes=200000000\r\n[Debug]\r\nopen_tvmsg_log=1\r\n"));
   ChildResult child;
   {
     ChildEnvironment environment(0, folder.Path());
-    child = folder.Run({"unload"}, 60000);
+    child = folder.Run({"parse", std::to_string(4 << 20)}, 60000);
   }
-  ASSERT_TRUE(child.started);
-  EXPECT_FALSE(child.killed) << "the unload hung";
-  EXPECT_EQ(child.exitCode, 0) << "the refresh ran on in an unloaded library";
-  std::printf("%s document: unload took %ld ms\n", size, folder.Result("unload_ms"));
+  ExpectCleanUnload(folder, child);
+  const long parseMs = folder.Result("parse_ms");
+  const long unloadMs = folder.Result("unload_ms");
+  std::printf("%zu MB document: whole parse %ld ms, unload %ld ms\n", megabytes, parseMs, unloadMs);
+  EXPECT_GE(parseMs, 0) << "the whole parse was not seen";
+  EXPECT_LT(unloadMs, parseMs / 2) << "the parse did not stop for the unload";
+  EXPECT_LT(unloadMs, 900) << "about 1 s at most";
   EXPECT_EQ(folder.Result("updates_before_unload"), 0) << "the document was in before the unload";
-  EXPECT_EQ(folder.Result("calls_after_unload"), 0);
-  EXPECT_GE(folder.Result("unload_ms"), 0);
-  EXPECT_LT(folder.Result("unload_ms"), 900) << "the parse did not stop for the unload";
 }
 
 }  // namespace

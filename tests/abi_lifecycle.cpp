@@ -181,6 +181,7 @@ TEST(AbiLifecycle, nothing_calls_the_host_after_an_unload_during_a_download) {
     EXPECT_GE(folder.Result("unload_ms"), 0);
     EXPECT_LT(folder.Result("unload_ms"), 2500) << "at most about 1 s";
     EXPECT_EQ(folder.Result("mapped_at_end"), 0) << "the library went with its last thread";
+    EXPECT_EQ(folder.Result("quiet"), 1) << "a thread of the library's outlived the unload";
     if (std::string(mode) == "reload") {
       EXPECT_EQ(folder.Result("reloaded"), 1) << "the reload was refused";
       EXPECT_EQ(folder.Result("reload_fallback"), 1) << "a reload gave a library that works";
@@ -231,9 +232,11 @@ TEST(AbiLifecycle, host_files_lie_beside_the_executable_and_the_notification_com
 }
 
 // A refresh busy for other reasons than a download when the unload comes: inside a host
-// callback that blocks for 3 s (the unload then waits for it natively, where nothing can keep the
-// library mapped for the thread; on Windows the thread keeps it), or (POSIX) with SGFILE.dat a
-// FIFO whose open would block for ever. No crash, no call after the unload.
+// callback that blocks (natively the unload waits for it beyond its first bound, where nothing can
+// keep the library mapped for the thread, and the callback returns during that wait; on Windows
+// the thread keeps the image, and the callback returns after the unload), or (POSIX) with
+// SGFILE.dat a FIFO whose open would block for ever (the refresh must end all the same). No crash,
+// no call after the unload, no thread of the library's left.
 TEST(AbiLifecycle, an_unload_while_the_refresh_is_busy_otherwise_is_safe) {
   std::vector<const char*> modes{"callback"};
 #if !defined(_WIN32)
@@ -241,17 +244,30 @@ TEST(AbiLifecycle, an_unload_while_the_refresh_is_busy_otherwise_is_safe) {
 #endif
   for (const char* mode : modes) {
     SCOPED_TRACE(mode);
+    const bool callback = std::string(mode) == "callback";
     HostFolder folder(tvmsg_test::ReferenceDownloader());
     ASSERT_TRUE(folder.Ok());
-    if (std::string(mode) == "callback") tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    if (callback) {
+      tvmsg_test::ServeDocument(folder.Path(), kDocument);
+      // The host learns from the log when the unload waits for the callback.
+      ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                                        "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+    }
     QuietLeaks quiet;
     ChildResult child = folder.Run(mode, "", 60000);
     ASSERT_TRUE(child.started);
     EXPECT_FALSE(child.killed);
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(folder.Result("calls_after_unload"), 0);
+    EXPECT_EQ(folder.Result("quiet"), 1) << "a thread of the library's outlived the unload";
     EXPECT_GE(folder.Result("unload_ms"), 0);
     EXPECT_LT(folder.Result("unload_ms"), 5000);
+#if !defined(_WIN32)
+    if (callback)
+      EXPECT_EQ(folder.Result("returned_within_unload"), 1) << "the unload left the callback";
+    else
+      EXPECT_EQ(folder.Result("refresh_ended"), 1) << "the refresh blocked on the FIFO";
+#endif
   }
 }
 

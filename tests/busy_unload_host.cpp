@@ -1,7 +1,14 @@
-// tvmsg_busy_unload_host: a host process that unloads the library 100 ms after LSG while the
-// refresh is busy with its own work, run by the tests in a folder of their own:
-//   unload [names] load, LSG (timed), wait 100 ms (with "names": and until the first lookup of a
-//                  test name began, at most 10 s), unload, retire the callback objects, wait 2 s
+// tvmsg_busy_unload_host: a host process that unloads the library while the refresh is busy with
+// its own work, run by the tests in a folder of their own:
+//   names          load, LSG (timed), wait until the first lookup of a test name began, unload
+//   parse <bytes>  the served document lacks its closing tags: load, LSG, and the time from the
+//                  log's line that the download is in to the status's rejected download (the
+//                  whole parse), unload; append the closing tags; load, LSG, wait for that line
+//                  again and then until this process holds <bytes> more memory (the parse builds
+//                  the document's tree), unload (the test turns the log on)
+// Each wait gives up after 20 s. After the unload the host retires its callback objects and waits
+// (at most 10 s) until nothing of the library runs any more: its threads are gone (and on Windows
+// its image is unmapped), so that what is counted then is final.
 // Natively this program also answers every name lookup of the names ending in ".invalid" (the
 // library resolves them through getaddrinfo, and this definition takes the place of the C
 // library's), so that no lookup leaves the machine: each fails after the milliseconds of the
@@ -14,11 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
-#include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <netdb.h>
 #include <time.h>
@@ -26,6 +35,7 @@
 
 #include "host_library.h"
 #include "quiet_callbacks.h"
+#include "support/process_probe.h"
 #include "tvmsg/tvmsg.h"
 
 namespace {
@@ -83,28 +93,99 @@ long long Milliseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-int Unload(const std::string& directory, std::ofstream& result, bool awaitLookup) {
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 调用kz.dll下载成功 in GBK: the log's line once the downloaded text is copied, right before the
+// parse begins.
+const char kDownloadSucceeded[] = "\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6";
+// The closing tags that the served document lacks until the second load.
+const char kClosingTags[] = "</group></vodtracker></GServs>\r\n";
+
+// Whether the log beside this program says `count` times that a download is in.
+bool DownloadsLogged(const std::string& directory, int count) {
+  const std::string log = ReadWhole(directory + "tvmsg.log");
+  int found = 0;
+  for (size_t at = log.find(kDownloadSucceeded); at != std::string::npos;
+       at = log.find(kDownloadSucceeded, at + 1))
+    ++found;
+  return found >= count;
+}
+
+TvmsgStatus Status(const tvmsg_host::HostLibrary& library) {
+  TvmsgStatus status{};
+  library.Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus")(&status, sizeof status);
+  return status;
+}
+
+// The first load of "parse": how long the whole parse of the served text takes (-1 when it was
+// not seen), up to the rejection that the missing closing tags bring at its end; then the
+// library is unloaded with its refresh waiting and the tags are appended.
+long long WholeParseMs(const std::string& directory) {
+  auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
+  LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
+  if (lsg == nullptr) return -1;
+  lsg(groups, replies, 60000);
+  long long ms = -1;
+  if (tvmsg_test::AwaitTrue([&] { return DownloadsLogged(directory, 1); }, 20000)) {
+    const Clock::time_point copied = Clock::now();
+    if (tvmsg_test::AwaitTrue([&] { return Status(*library).download == TVMSG_DOWNLOAD_REJECTED; },
+                              20000))
+      ms = Milliseconds(Clock::now() - copied);
+  }
+  tvmsg_test::AwaitTrue([&] { return Status(*library).state == TVMSG_REFRESH_WAITING; }, 20000);
+  delete library;
+  const char sep = tvmsg_host::PathSeparator();
+  std::ofstream(directory + "kzroot" + sep + "tvmomnel" + sep + "vodservercfg.xml",
+                std::ios::binary | std::ios::app)
+      << kClosingTags;
+  return ms;
+}
+
+// Whether any of the library's code can still run: a thread more than before the load, or (Windows,
+// where a thread may keep the image for itself) the image still mapped.
+bool LibraryRuns(int threadsBefore) {
+#if defined(_WIN32)
+  if (GetModuleHandleA("tvmsg.dll") != nullptr) return true;
+#endif
+  return tvmsg_test::ThreadCount() > threadsBefore;
+}
+
+int Unload(const std::string& directory, std::ofstream& result, const std::string& busy,
+           size_t parseBytes) {
+  const int threadsBefore = tvmsg_test::ThreadCount();
+  if (busy == "parse") result << "parse_ms=" << WholeParseMs(directory) << "\n";
   auto* library = new tvmsg_host::HostLibrary(directory + tvmsg_host::LibraryFileName());
   LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
   if (lsg == nullptr) return 2;
+  const int updatesBefore = updates.load();
   Clock::time_point called = Clock::now();
   lsg(groups, replies, 60000);
   result << "lsg_us="
          << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - called).count()
          << "\n";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // A slow machine (a sanitizer's build) may not have come to the names yet.
-  for (Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-       awaitLookup && Lookups(directory) == 0 && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool busyNow = false;
+  if (busy == "names") {
+    busyNow = tvmsg_test::AwaitTrue([&] { return Lookups(directory) > 0; }, 20000);
+  } else if (busy == "parse") {
+    busyNow = tvmsg_test::AwaitTrue([&] { return DownloadsLogged(directory, 2); }, 20000);
+    const size_t copied = tvmsg_test::MemoryInUse();
+    busyNow =
+        busyNow && tvmsg_test::AwaitTrue(
+                       [&] { return tvmsg_test::MemoryInUse() >= copied + parseBytes; }, 20000);
+  }
+  result << "busy_at_unload=" << busyNow << "\n";
   const int lookupsAtUnload = Lookups(directory);
   Clock::time_point start = Clock::now();
   delete library;
   result << "unload_ms=" << Milliseconds(Clock::now() - start) << "\n";
   RetireObjects();
-  // Long enough for a refresh that went on after the unload to look up two more slow names.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  result << "updates_before_unload=" << updates.load()
+  // A refresh that went on after the unload would keep its thread; one left in an abandoned
+  // lookup ends with that lookup.
+  const bool quiet = tvmsg_test::AwaitTrue([&] { return !LibraryRuns(threadsBefore); }, 10000);
+  result << "quiet=" << quiet << "\nupdates_before_unload=" << updates.load() - updatesBefore
          << "\ncalls_after_unload=" << retiredCalls.load()
          << "\nlookups_before_unload=" << lookupsAtUnload
          << "\nlookups_at_end=" << Lookups(directory) << "\n";
@@ -146,8 +227,9 @@ int main(int argc, char** argv) {
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";
   int code = 1;
-  if (mode == "unload")
-    code = Unload(directory, result, argc > 2 && std::string(argv[2]) == "names");
+  if (mode == "names" || mode == "parse")
+    code = Unload(directory, result, mode,
+                  argc > 2 ? static_cast<size_t>(std::strtoull(argv[2], nullptr, 10)) : 0);
   result.flush();
   return code;
 }

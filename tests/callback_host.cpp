@@ -127,7 +127,15 @@ int main(int argc, char** argv) {
     behaviour = Behaviour::Throw;
     lsg(&groups, &replyObject, 600000);
     if (!AwaitGroupUpdate()) code = 4;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The refresh goes on past the exception (natively) and ends; a Windows host ends before.
+    auto status = library->Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus");
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+      TvmsgStatus record{};
+      if (status == nullptr || std::chrono::steady_clock::now() > deadline) break;
+      status(&record, sizeof record);
+      if (record.state == TVMSG_REFRESH_WAITING) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     behaviour = Behaviour::Quiet;
     CallExportsFromAnotherThread();
     result << "survived=1\n";

@@ -11,8 +11,10 @@
 //   retire         unload while GX blocks, retire the callback objects, release GX
 //   reload         the same with a second load and LSG between the unloads
 //   exit <idle|busy>  return from main with the library loaded (groups in, or GX blocked)
-//   callback       unload while OnGroupsUpdated blocks for 3 s, then retire the objects
-//   fifo           unload 100 ms after LSG while SGFILE.dat is a FIFO (POSIX)
+//   callback       unload while OnGroupsUpdated blocks, retire the objects; the callback returns
+//                  once the unload waits for it past its first bound (natively, where the log
+//                  says so) or once the unload has returned (Windows)
+//   fifo           with SGFILE.dat a FIFO (POSIX): LSG, the refresh's end, unload
 //   layout         the library and its downloader in lib/ below this program: LSG, the groups,
 //                  what the callbacks saw (IL and SGFILE.dat inside the first), unload
 //   lsgatload      another library loads the library and calls LSG while it is being loaded,
@@ -20,6 +22,8 @@
 //   exitprocess    ExitProcess while four threads call PSGBF (Windows)
 //   tlscycles <n>  n times load, LSG, unload at once; the next free TLS index before and after
 //                  (Windows)
+// After an unload the scenarios wait until nothing of the library runs any more (see
+// AwaitLeftBehindThread) rather than for a time.
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
 #include <algorithm>
 #include <atomic>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -41,6 +46,7 @@
 
 #include "host_library.h"
 #include "quiet_callbacks.h"
+#include "support/process_probe.h"
 #include "tvmsg/tvmsg.h"
 
 namespace {
@@ -56,9 +62,13 @@ std::atomic<int> retiredCalls{0};
 std::atomic<LsgFn> innerLsg{nullptr};
 std::atomic<long long> innerLsgUs{-1};
 std::atomic<int> innerLsgAnswer{-1};
-// OnGroupsUpdated blocks for 3 s once this is set, and says so.
+// OnGroupsUpdated blocks once this is set, and says so, until released (at most 20 s).
 std::atomic<bool> blockInCallback{false};
 std::atomic<bool> insideBlockingCallback{false};
+std::atomic<bool> releaseCallback{false};
+std::atomic<bool> blockingCallbackReturned{false};
+// The threads of this process before it loaded the library.
+int threadsAtStart = -1;
 
 long long Microseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -89,7 +99,8 @@ class RetiredReplies : public Replies {
 void Groups::OnGroupsUpdated(uint32_t, uint32_t) {
   if (blockInCallback.exchange(false)) {
     insideBlockingCallback = true;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    tvmsg_test::AwaitTrue([] { return releaseCallback.load(); }, 20000);
+    blockingCallbackReturned = true;
   }
   if (LsgFn lsg = innerLsg.exchange(nullptr); lsg != nullptr) {
     Clock::time_point start = Clock::now();
@@ -194,17 +205,13 @@ void TimedUnload(tvmsg_host::HostLibrary* library, std::ofstream& result, const 
   result << key << "=" << Milliseconds(Clock::now() - start) << "\n";
 }
 
-// Waits (at most 10 s) until a left-behind refresh thread has taken the library with it; natively
-// gives a returning download 300 ms to come back.
+// Waits (at most 10 s) until nothing of the library runs any more: no thread beyond the host's own
+// (a refresh or a download that went on after the unload keeps one), and on Windows the image
+// unmapped (a left-behind refresh thread takes it with it).
 void AwaitLeftBehindThread(std::ofstream& result) {
-#if defined(_WIN32)
-  Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-  while (LibraryMapped() && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-#else
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-#endif
-  result << "mapped_at_end=" << LibraryMapped() << "\n";
+  const bool quiet = tvmsg_test::AwaitTrue(
+      [] { return !LibraryMapped() && tvmsg_test::ThreadCount() <= threadsAtStart; }, 10000);
+  result << "mapped_at_end=" << LibraryMapped() << "\nquiet=" << quiet << "\n";
 }
 
 int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownload) {
@@ -320,20 +327,39 @@ int Retire(const std::string& directory, std::ofstream& result, bool reload) {
   return 0;
 }
 
+// The log's line when the unload's first wait for the refresh ran out (the manager's
+// kRefreshBusyLine).
+const char kRefreshBusyLine[] = "Refresh_busy,manager_left_alive";
+
 int BlockingCallback(const std::string& directory, std::ofstream& result) {
   blockInCallback = true;
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (!insideBlockingCallback) {
-    if (Clock::now() > deadline) return 3;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!tvmsg_test::AwaitTrue([] { return insideBlockingCallback.load(); }, 10000)) return 3;
+#if defined(_WIN32)
+  // The image is kept for the thread: the callback returns into it after the unload.
   TimedUnload(library, result, "unload_ms");
   RetireObjects();
+  releaseCallback = true;
+#else
+  // Nothing can keep the image for the thread: the unload waits for the callback beyond its first
+  // bound, and the callback returns while it does.
+  std::thread releaser([&] {
+    tvmsg_test::AwaitTrue(
+        [&] {
+          std::ifstream log(directory + "tvmsg.log", std::ios::binary);
+          std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+          return text.find(kRefreshBusyLine) != std::string::npos;
+        },
+        20000);
+    releaseCallback = true;
+  });
+  TimedUnload(library, result, "unload_ms");
+  result << "returned_within_unload=" << blockingCallbackReturned.load() << "\n";
+  releaser.join();
+  RetireObjects();
+#endif
   AwaitLeftBehindThread(result);
-  // The callback in progress returns into the library after the unload.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   result << "calls_after_unload=" << retiredCalls.load() << "\n";
   return 0;
 }
@@ -404,10 +430,21 @@ int Fifo(const std::string& directory, std::ofstream& result) {
   if (mkfifo((directory + "SGFILE.dat").c_str(), 0644) != 0) return 2;
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The refresh reads the cache file once the download failed; one that blocks on the FIFO never
+  // ends, and the unload then comes while it blocks.
+  auto status = library->Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus");
+  result << "refresh_ended="
+         << tvmsg_test::AwaitTrue(
+                [&] {
+                  TvmsgStatus record{};
+                  status(&record, sizeof record);
+                  return record.state == TVMSG_REFRESH_WAITING;
+                },
+                5000)
+         << "\n";
   TimedUnload(library, result, "unload_ms");
   RetireObjects();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  AwaitLeftBehindThread(result);
   result << "calls_after_unload=" << retiredCalls.load() << "\n";
   return 0;
 #endif
@@ -600,6 +637,7 @@ int ExitProcessWhileSelecting(const std::string& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  threadsAtStart = tvmsg_test::ThreadCount();
   std::string directory = tvmsg_host::ExecutableDirectory();
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";

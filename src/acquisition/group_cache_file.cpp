@@ -144,6 +144,14 @@ bool CacheImageSave::Start(const std::string& path) {
   unitsLeft_.store(units_, std::memory_order_relaxed);
   started_ = true;
   const uint32_t helpers = std::min(HelpersFor(text_.size(), shape_), kMaxHelpers);
+  try {
+    // The helpers' buffers come from here: a helper allocates nothing, so the C runtime gives
+    // it no heap of its own to leave memory in.
+    for (uint32_t i = 0; i < helpers; ++i)
+      buffers_[i].reset(new char[Base32EncodedSize(shape_.pieceBytes)]);
+  } catch (const std::bad_alloc&) {
+    return true;  // the caller does the work alone
+  }
   for (uint32_t i = 0; i < helpers; ++i) {
     helpers_[i] = platform::StartParkingThread(&CacheImageSave::HelperEntry, this);
     if (helpers_[i] == nullptr) break;
@@ -151,26 +159,18 @@ bool CacheImageSave::Start(const std::string& path) {
   return true;
 }
 
-uint32_t CacheImageSave::HelperEntry(void* self) {
-  try {
-    static_cast<CacheImageSave*>(self)->Work();
-  } catch (...) {
-    // Memory exhaustion, say: the save fails, the thread does not end the host.
-    static_cast<CacheImageSave*>(self)->Fail();
-  }
+uint32_t CacheImageSave::HelperEntry(void* argument) {
+  CacheImageSave* self = static_cast<CacheImageSave*>(argument);
+  self->Work(self->buffers_[self->nextHelper_.fetch_add(1, std::memory_order_relaxed)].get());
   return 0;
 }
 
-void CacheImageSave::Work() {
-  std::vector<char> buffer;
+void CacheImageSave::Work(char* buffer) {
   for (;;) {
     const std::size_t unit = nextUnit_.fetch_add(1, std::memory_order_relaxed);
     if (unit >= units_) return;
     if (!failed_.load(std::memory_order_relaxed) && stop_.Now()) Fail();
-    if (!failed_.load(std::memory_order_relaxed)) {
-      if (unit > 0 && buffer.empty()) buffer.resize(Base32EncodedSize(shape_.pieceBytes));
-      DoUnit(unit, buffer.data());
-    }
+    if (!failed_.load(std::memory_order_relaxed)) DoUnit(unit, buffer);
     if (unitsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete();
   }
 }
@@ -198,49 +198,27 @@ void CacheImageSave::Complete() {
   if (!failed_.load(std::memory_order_acquire) &&
       (!Write(digest_, kDigestSize, 0) || !file_.Flush()))
     Fail();
-  bool replace;
-  {
-    std::lock_guard<std::mutex> hold(stateLock_);
-    replace = decided_ && commit_ && !replacing_;
-    if (replace) replacing_ = true;
-  }
-  if (replace) Replace();
-}
-
-void CacheImageSave::Replace() {
-  file_.Close();
-  bool ok = !failed_.load(std::memory_order_acquire) && stop_.Now() == false &&
-            platform::ReplaceFileWith(temporary_, path_);
-  if (!ok) {
-    platform::DeleteFilePath(temporary_);
-  } else {
-    RemoveStaleTemporaries(path_);
-  }
-  replaced_.store(ok, std::memory_order_release);
 }
 
 void CacheImageSave::Decide(bool commit) {
-  if (!started_) return;
-  {
-    std::lock_guard<std::mutex> hold(stateLock_);
-    if (decided_) return;
-    decided_ = true;
-    commit_ = commit;
-    // A save already complete is left to Finish: nobody else would replace the file now.
-  }
+  if (!started_ || decided_) return;
+  decided_ = true;
+  commit_ = commit;
   // A save given up skips what is left.
   if (!commit) Fail();
 }
 
 bool CacheImageSave::Finish() {
-  if (!started_ || finished_) return replaced_.load(std::memory_order_acquire);
+  if (!started_ || finished_) return replaced_;
   finished_ = true;
   Decide(false);
   // What no helper has taken yet is done here; a helper that never began is withdrawn.
   try {
-    Work();
-  } catch (...) {
+    std::unique_ptr<char[]> buffer(new char[Base32EncodedSize(shape_.pieceBytes)]);
+    Work(buffer.get());
+  } catch (const std::bad_alloc&) {
     Fail();
+    Work(nullptr);  // every unit is skipped now
   }
   // A helper that has begun gives up at its next unit once the save has failed or stops.
   for (platform::ParkingThread*& helper : helpers_) {
@@ -259,23 +237,16 @@ bool CacheImageSave::Finish() {
     }
     helper = nullptr;
   }
-  // Every unit is done; the file was replaced unless the save failed, was given up, or completed
-  // before the decision to keep it.
-  bool replace;
-  {
-    std::lock_guard<std::mutex> hold(stateLock_);
-    replace = !replacing_;
-    replacing_ = true;
+  // Every unit is done: the temporary replaces the cache file, or goes.
+  file_.Close();
+  replaced_ = commit_ && !failed_.load(std::memory_order_acquire) && !stop_.Now() &&
+              platform::ReplaceFileWith(temporary_, path_);
+  if (replaced_) {
+    RemoveStaleTemporaries(path_);
+  } else {
+    platform::DeleteFilePath(temporary_);
   }
-  if (replace) {
-    if (commit_) {
-      Replace();
-    } else {
-      file_.Close();
-      platform::DeleteFilePath(temporary_);
-    }
-  }
-  return replaced_.load(std::memory_order_acquire);
+  return replaced_;
 }
 
 void DownloaderModule::SetCacheFileFaults(const CacheFileFaults& faults) {

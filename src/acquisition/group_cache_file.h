@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -40,10 +41,9 @@ struct CacheSaveStop {
 // One save of a text to a new temporary file beside the cache file, which then replaces it. Start
 // begins it; the digest and the pieces are worked on by the helper threads while the caller does
 // something else (the text must stay alive and unchanged until Finish returns). Decide says
-// whether the file is to be kept: once it is and the work is complete, the thread that completed
-// it renames the temporary over the cache file. Finish does what is left on the calling thread
-// (the work no helper took, the rename or the deletion of the temporary) and waits for the
-// helpers. A failure at any step leaves the previous cache file exactly as it was.
+// whether the file is to be kept. Finish does the work no helper took, waits for the helpers and
+// then renames the temporary over the cache file or deletes it. A failure at any step leaves the
+// previous cache file exactly as it was.
 class CacheImageSave {
  public:
   CacheImageSave(const std::string& text, const uint8_t key[8], bool digestService,
@@ -65,18 +65,17 @@ class CacheImageSave {
   bool Finish();
 
  private:
-  static uint32_t HelperEntry(void* self);
-  // Claims and does units until none is left.
-  void Work();
+  static uint32_t HelperEntry(void* argument);
+  // Claims and does units until none is left, encoding pieces in `buffer`.
+  void Work(char* buffer);
   // Unit 0 is the digest, unit k > 0 the piece k - 1.
   void DoUnit(std::size_t unit, char* buffer);
-  // By the thread that did the last unit: writes the digest, forces the file to the device and,
-  // when the file is to be kept, replaces the cache file with it.
+  // By the thread that did the last unit: writes the digest and forces the file to the device.
   void Complete();
-  // Closes the temporary and renames it over the cache file, or deletes it after a failure.
-  void Replace();
   void Fail() { failed_.store(true, std::memory_order_relaxed); }
   bool Write(const void* bytes, std::size_t count, uint64_t offset);
+
+  static constexpr uint32_t kMaxHelpers = 4;
 
   const std::string& text_;
   const BlowfishCipher cipher_;
@@ -92,19 +91,16 @@ class CacheImageSave {
   std::atomic<std::size_t> nextUnit_{0};
   std::atomic<std::size_t> unitsLeft_{0};
   std::atomic<bool> failed_{false};
-  std::atomic<bool> replaced_{false};
+  std::atomic<uint32_t> nextHelper_{0};
   uint8_t digest_[16] = {};
-  // Under stateLock_: the decision, and whether a thread has taken the temporary's end (its
-  // rename or deletion) on itself.
-  std::mutex stateLock_;
+  // The caller's own.
+  bool started_ = false;
   bool decided_ = false;
   bool commit_ = false;
-  bool replacing_ = false;
-  // The caller's own: the save began, and Finish has run.
-  bool started_ = false;
   bool finished_ = false;
-  static constexpr uint32_t kMaxHelpers = 4;
+  bool replaced_ = false;
   platform::ParkingThread* helpers_[kMaxHelpers] = {};
+  std::unique_ptr<char[]> buffers_[kMaxHelpers];
 };
 
 // Ends the helper threads of saves that gave up for an unload (they wait parked, running nothing
