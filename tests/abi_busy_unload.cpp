@@ -189,11 +189,13 @@ std::string LargeDocument(size_t bytes) {
 // A document of many megabytes, handed over at once by a downloader that reads it whole, with a
 // document limit that lets it in. The host first times a whole parse of it (the text still lacks
 // its closing tags, so that the parse fails at its end and nothing else follows), then serves it
-// whole and unloads once the log says the text is in and the parse's tree has grown by 4 MB. The
-// unload must take a small part of the whole parse (a parse that does not stop for it holds it
-// for nearly all of that), end within the bound, come before the document is installed, and call
-// nothing of the host's. The size keeps the whole parse far above the unload's own work: 32 MB
-// take about 1 s natively and 3 s under Wine; the sanitized build gets 8 MB.
+// whole and unloads once the log says the text is in and the process has grown by 4 MB since
+// (the parse's tree, and the cache file's save beside it: past the last check before the parse).
+// The unload must take a small part of the whole parse (a parse that does not stop for it holds
+// it for nearly all of that), end within the bound, come before the document is installed, and
+// call nothing of the host's. The size keeps the whole parse far above the unload's own work:
+// 32 MB take about 0.9 s natively and 0.6 s in the 32-bit process under Wine; the sanitized build
+// gets 8 MB (about 2 s).
 TEST(AbiBusyUnload, an_unload_while_a_large_document_is_parsed_ends_within_the_bound) {
   BusyHostFolder folder(tvmsg_test::FixtureDownloader("wholefile"));
   ASSERT_TRUE(folder.Ok());

@@ -5,7 +5,8 @@
 //                  log's line that the download is in to the status's rejected download (the
 //                  whole parse), unload; append the closing tags; load, LSG, wait for that line
 //                  again and then until this process holds <bytes> more memory (the parse builds
-//                  the document's tree), unload (the test turns the log on)
+//                  the document's tree, the cache file's save runs beside it), unload (the test
+//                  turns the log on)
 // Each wait gives up after 20 s. After the unload the host retires its callback objects and waits
 // (at most 10 s) until nothing of the library runs any more: its threads are gone (and on Windows
 // its image is unmapped), so that what is counted then is final.

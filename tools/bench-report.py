@@ -50,8 +50,11 @@ class Figures:
     def __init__(self, programs):
         self.times, self.rows, self.ranges, self.contexts = {}, {}, {}, {}
         self.run_counts = {}
+        # The 1-minute load average as each run began (the benchmarks' own threads count in it).
+        self.loads = []
         for program, runs in programs.items():
             self.contexts[program] = runs[0]["context"]
+            self.loads += [run["context"].get("load_avg", [0])[0] for run in runs]
             self.run_counts[program] = len(runs)
             names = {name for run in runs for name in run["times"]}
             for name in names:
@@ -422,7 +425,7 @@ def machine_text(figures):
     except OSError:
         pass
     context = next(iter(figures.contexts.values()), {})
-    loads = [c.get("load_avg", [0])[0] for c in figures.contexts.values()]
+    loads = figures.loads
     return (f"{model}, {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} "
             f"MHz, load average {min(loads, default=0):.1f}–{max(loads, default=0):.1f} "
             "(the machine is shared)")
