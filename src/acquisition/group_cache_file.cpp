@@ -58,7 +58,7 @@ bool IsUniqueEnding(const std::string& ending) {
 
 // Deletes the temporary files that earlier saves of `path` left in its folder and that nobody
 // has written for kStaleTemporarySeconds: only plain files of their own named exactly as
-// ReplaceWithImage names them, never what a link under such a name points to. A file still open
+// a save names its temporary, never what a link under such a name points to. A file still open
 // in a live save cannot be deleted on Win32 (it is not shared for deletion), and no live save
 // leaves its file unwritten that long.
 void RemoveStaleTemporaries(const std::string& path) {
@@ -91,8 +91,9 @@ uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
   if (shape.alone) return 0;
   if (shape.helpers != 0) return shape.helpers;
   if (textBytes < kHelpedFromBytes) return 0;
+  // One core: a helper would only take turns with the parse. Unknown (0): the default.
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 1 ? 1 : std::min<uint32_t>(kDefaultHelpers, cores - 1);
+  return cores == 0 ? kDefaultHelpers : std::min<uint32_t>(kDefaultHelpers, cores - 1);
 }
 
 }  // namespace
