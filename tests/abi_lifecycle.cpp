@@ -67,11 +67,12 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_withou
 }
 
 // Windows only: there the unload abandons the download where it is, the image goes at once, and
-// when the download returns its thread leaves without coming back into the library, giving the
-// downloader back. The POSIX stand-in cancels the call instead (the test above).
+// when the download returns (the host releases it after the unload) its thread leaves without
+// coming back into the library, giving the downloader back. The POSIX stand-in cancels the call
+// instead (the test above).
 TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library) {
 #if defined(_WIN32)
-  HostFolder folder(tvmsg_test::FixtureDownloader("slow"));
+  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
   ASSERT_TRUE(folder.Ok());
   ChildResult child = folder.Run("late", "", 60000);
   ASSERT_TRUE(child.started);
@@ -79,6 +80,7 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library
   EXPECT_EQ(child.exitCode, 0) << "the download's return crashed the host";
   EXPECT_EQ(folder.Result("mapped_after_unload"), 0) << "the image was kept for the thread";
   EXPECT_EQ(folder.Result("downloader_mapped_at_end"), 0) << "the thread kept the downloader";
+  EXPECT_EQ(folder.Result("quiet"), 1) << "the download's thread outlived its return";
 #else
   GTEST_SKIP() << "the POSIX stand-in cancels the call instead";
 #endif

@@ -1,7 +1,8 @@
 // tvmsg_lifecycle_host: a host process that the lifecycle tests run in a folder of their own, so
 // that a library left behind by an unload, a crash or a hang stays in that process.
 //   blocked        load, LSG, wait until the downloader blocks, unload
-//   late           the same, then wait for the download to end and the downloader to go (Windows)
+//   late           the same, then release GX and wait for the download to end and the
+//                  downloader to go (Windows)
 //   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
 //   upgrade        load, LSG, the groups, unload; put update/<library> in the library's place;
 //                  load, LSG: the version the new library answers, and its groups
@@ -223,6 +224,7 @@ int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownl
     // The download goes on outside the library; once it returns, its thread leaves and gives the
     // downloader back.
     result << "mapped_after_unload=" << LibraryMapped() << "\n";
+    Touch(directory + "gx_release");
     AwaitLeftBehindThread(result);
 #if defined(_WIN32)
     Clock::time_point until = Clock::now() + std::chrono::seconds(10);
