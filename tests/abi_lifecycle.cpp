@@ -348,9 +348,10 @@ TEST(AbiLifecycle, thousands_of_load_LSG_unload_cycles_leave_no_TLS_index_behind
 #endif
 }
 
-// The host's update cycle: load, LSG, 0-19 ms, unload, load again at once. Every load succeeds,
-// its instance works, and no unload leaves the image mapped (a refresh thread that had not entered
-// its run yet once held it, and the next load was refused).
+// The host's update cycle: load, LSG, a wait from nothing to a little more than a whole refresh
+// (as long as one takes here), unload, load again at once. Every load succeeds, its instance
+// works, and no unload leaves the image mapped (a refresh thread that had not entered its run yet
+// once held it, and the next load was refused).
 TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
@@ -363,8 +364,9 @@ TEST(AbiLifecycle, the_update_cycle_reloads_every_time) {
   EXPECT_EQ(folder.Result("refused"), 0) << "loads refused right after an unload";
   EXPECT_EQ(folder.Result("held"), 0) << "images still mapped after the unload returned";
   EXPECT_EQ(folder.Result("not_working"), 0) << "instances whose fallback group never came";
-  std::printf("unload p50 %ld us, p99 %ld us\n", folder.Result("unload_p50_us"),
-              folder.Result("unload_p99_us"));
+  EXPECT_GT(folder.Result("refresh_us"), 0) << "the refresh was not timed";
+  std::printf("refresh %ld us, unload p50 %ld us, p99 %ld us\n", folder.Result("refresh_us"),
+              folder.Result("unload_p50_us"), folder.Result("unload_p99_us"));
 }
 
 // The update itself: unload, the file replaced by a later build of the library, load: the later

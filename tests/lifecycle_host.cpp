@@ -6,8 +6,10 @@
 //   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
 //   upgrade        load, LSG, the groups, unload; put update/<library> in the library's place;
 //                  load, LSG: the version the new library answers, and its groups
-//   update <n>     n times: load once (no retry), LSG, wait 0-19 ms, unload, and see whether the
-//                  image is still mapped; refused loads, images held and the unload's p50/p99
+//   update <n>     twice: load, LSG, the time until the reply object is told, unload; then n
+//                  times: load once (no retry), LSG, wait from nothing to a fifth more than the
+//                  second of those times, unload, and see whether the image is still mapped;
+//                  refused loads, images held, the unload's p50/p99 and the time waited for
 //   lsg            LSG while GX blocks; release GX; LSG again from inside OnGroupsUpdated
 //   retire         unload while GX blocks, retire the callback objects, release GX
 //   reload         the same with a second load and LSG between the unloads
@@ -82,9 +84,14 @@ class Groups : public tvmsg_host::QuietGroups {
  public:
   void OnGroupsUpdated(uint32_t, uint32_t) override;
 };
+// When the reply object was told last (the last of a refresh's notifications).
+std::atomic<Clock::rep> repliesToldAt{0};
 class Replies : public tvmsg_host::QuietReplies {
  public:
-  void OnGroupsUpdated(uint32_t, uint32_t) override { ++updates; }
+  void OnGroupsUpdated(uint32_t, uint32_t) override {
+    repliesToldAt = Clock::now().time_since_epoch().count();
+    ++updates;
+  }
 };
 // What a retired object's table records: any call at all.
 class RetiredGroups : public Groups {
@@ -527,9 +534,30 @@ int Upgrade(const std::string& directory, std::ofstream& result) {
   return 0;
 }
 
+// Waits `us` microseconds, finer than a sleep (a Windows sleep lasts at least a millisecond).
+void Spin(long long us) {
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(us);
+  while (Clock::now() < until) std::this_thread::yield();
+}
+
 // The host's update cycle: the next load comes right after the unload, without a retry.
 int Update(const std::string& directory, int count, std::ofstream& result) {
   const std::string path = directory + tvmsg_host::LibraryFileName();
+  // How long a refresh takes from LSG to its last notification, once the first load in the
+  // process has loaded what stays loaded: the unloads below come at every point of such a
+  // refresh, from before its thread has started to after it has ended.
+  long long refreshUs = -1;
+  for (int warm = 0; warm < 2; ++warm) {
+    const int before = updates.load();
+    auto* library = new tvmsg_host::HostLibrary(path);
+    LsgFn lsg = library->Loaded() ? library->Get<LsgFn>("LSG") : nullptr;
+    if (lsg == nullptr) return 2;
+    const Clock::time_point called = Clock::now();
+    lsg(groups, replies, 60000);
+    if (!AwaitUpdates(before + 2, 10)) return 3;
+    refreshUs = Microseconds(Clock::duration(repliesToldAt.load()) - called.time_since_epoch());
+    delete library;
+  }
   int refused = 0;
   int held = 0;
   int failed = 0;
@@ -558,7 +586,7 @@ int Update(const std::string& directory, int count, std::ofstream& result) {
       }
       if (!fallback) ++failed;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(i % 20));
+      Spin(refreshUs * (i % 20) / 16);
     }
     Clock::time_point start = Clock::now();
     delete library;
@@ -570,8 +598,8 @@ int Update(const std::string& directory, int count, std::ofstream& result) {
   auto percentile = [&](size_t p) {
     return unloadUs.empty() ? -1 : unloadUs[(unloadUs.size() - 1) * p / 100];
   };
-  result << "cycles=" << count << " refused=" << refused << " held=" << held
-         << " not_working=" << failed << " unload_p50_us=" << percentile(50)
+  result << "refresh_us=" << refreshUs << " cycles=" << count << " refused=" << refused
+         << " held=" << held << " not_working=" << failed << " unload_p50_us=" << percentile(50)
          << " unload_p99_us=" << percentile(99) << "\n";
   return 0;
 }
