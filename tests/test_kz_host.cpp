@@ -150,11 +150,12 @@ TEST_F(KzHost, the_document_arrives_over_HTTP) {
   Configure("ok");
   Start();
   ASSERT_TRUE(AwaitUpdates(1));
+  // IL is set once the refresh has ended, after the host's notification.
+  ASSERT_TRUE(AwaitRefreshes(1));
   EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
   EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
   EXPECT_EQ(FirstServer(), "10.1.0.1");
   EXPECT_EQ(server_->Count("/ok/tvmomnel/vodservercfg.xml"), 1u);
-  EXPECT_TRUE(AwaitRefreshes(1));
 }
 
 struct Fault {
@@ -165,8 +166,14 @@ void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.mode; }
 
 class KzHostFault : public KzHost, public ::testing::WithParamInterface<Fault> {
  protected:
-  // LSG with a period of 50 ms; the fetch fails. The next attempt follows the failure period of
-  // 30 minutes, not LSG's period: 300 ms later the server has seen nothing more.
+  TvmsgStatus Status() {
+    TvmsgStatus status{};
+    Export<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus")(&status, sizeof status);
+    return status;
+  }
+  // LSG with a period of 50 ms; the fetch fails. The loop then waits for the failure period of
+  // 30 minutes, not for LSG's period: its status, once the refresh has ended, says the next one
+  // is due 1800 s after that end, and the server has seen that one request.
   void FailingRun(bool expectCache) {
     const std::string prefix = "/" + std::string(GetParam().mode);
     Configure(GetParam().mode, GetParam().settings);
@@ -177,19 +184,37 @@ class KzHostFault : public KzHost, public ::testing::WithParamInterface<Fault> {
     ASSERT_TRUE(server_->AwaitCount(prefix, before + 1, 10000));
     if (expectCache) {
       ASSERT_TRUE(AwaitUpdates(updatesBefore + 1)) << "the groups of SGFILE.dat";
+    } else {
+      ASSERT_TRUE(
+          Await([&] { return Occurrences(Log(), kCacheLoadFailed) > failedBefore; }, 10000));
+    }
+    // The refresh has ended (IL is set after the host's notification).
+    const uint32_t outcome = expectCache ? TVMSG_OUTCOME_CACHE_LOADED : TVMSG_OUTCOME_NO_CACHE;
+    TvmsgStatus status{};
+    ASSERT_TRUE(Await(
+        [&] {
+          status = Status();
+          return status.state == TVMSG_REFRESH_WAITING && status.outcome == outcome;
+        },
+        10000))
+        << "state " << status.state << ", outcome " << status.outcome;
+    if (expectCache) {
       EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 1);
       EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), kDocument);
       EXPECT_EQ(FirstServer(), "10.1.0.1");
     } else {
-      ASSERT_TRUE(
-          Await([&] { return Occurrences(Log(), kCacheLoadFailed) > failedBefore; }, 10000));
       EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
       EXPECT_STREQ(Export<TvmsgFn_GetXML>("GetXML")(), "");
       EXPECT_EQ(FirstServer(), "127.0.0.1") << "the fallback group";
     }
-    size_t seen = server_->Count(prefix);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server_->Count(prefix), seen) << "a retry within LSG's period";
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    EXPECT_EQ(status.refreshCount, 1u);
+    EXPECT_EQ(status.download, TVMSG_DOWNLOAD_NO_TEXT);
+    EXPECT_GE(status.nextRefreshTime, status.lastAttemptTime + 1800) << "the failure period";
+    EXPECT_LE(status.nextRefreshTime, now + 1800) << "the failure period, from the refresh's end";
+    EXPECT_EQ(server_->Count(prefix), before + 1) << "a retry within LSG's period";
     Unload();
   }
 };
@@ -209,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, KzHostFault,
                          ::testing::Values(Fault{"status/404", ""}, Fault{"status/500", ""},
                                            Fault{"short", ""}, Fault{"reset", ""},
                                            Fault{"redirect/6", ""},
-                                           Fault{"hang", "transfer_timeout_ms=1000\r\n"},
+                                           Fault{"hang", "transfer_timeout_ms=100\r\n"},
                                            Fault{"big/1025", "max_body_bytes=1024\r\n"}),
                          [](const ::testing::TestParamInfo<Fault>& param) {
                            std::string name = param.param.mode;

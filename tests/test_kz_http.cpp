@@ -26,6 +26,10 @@ using tvmsg_test::KzTestServer;
 using tvmsg_test::ReadFile;
 using tvmsg_test::WriteFile;
 
+long long Milliseconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 const char kPath[] = "tvmomnel/vodservercfg.xml";
 const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"7\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
@@ -109,18 +113,20 @@ TEST_F(KzHttp, the_variable_wins_over_kz_ini) {
 
 // Each fault: no document, in bounded time, after the requests the server should have seen.
 // A server that holds the head back, or never ends it, is cut off at the whole exchange's time
-// (1 s here) or at the head's size limit; a chunked body with any fault that libcurl refuses is
-// refused.
+// (250 ms here, ten times the server's pace, so that no wait for data alone ends it) or at the
+// head's size limit (long before a second); a chunked body with any fault that libcurl refuses is
+// refused. The bounds stay far above the timeouts: what fails them is an exchange that would run
+// on for many seconds, or for good.
 TEST_F(KzHttp, faults_give_null) {
-  const std::string oneSecond = "transfer_timeout_ms=1000\r\n";
+  const std::string quarterSecond = "transfer_timeout_ms=250\r\n";
   struct Case {
     std::string base;
     std::string settings;
     size_t requests;
     std::chrono::milliseconds bound = std::chrono::seconds(5);
   } cases[] = {
-      {server_->Url("trickle/200"), oneSecond, 1, std::chrono::seconds(2)},
-      {server_->Url("endless"), oneSecond, 1, std::chrono::seconds(2)},
+      {server_->Url("trickle/25"), quarterSecond, 1, std::chrono::seconds(2)},
+      {server_->Url("endless"), "transfer_timeout_ms=1000\r\n", 1, std::chrono::seconds(2)},
       {server_->Url("badchunk/nothex"), "", 1},
       {server_->Url("badchunk/longhex"), "", 1},
       {server_->Url("badchunk/negative"), "", 1},
@@ -131,12 +137,14 @@ TEST_F(KzHttp, faults_give_null) {
       {server_->Url("short"), "", 1},
       {server_->Url("reset"), "", 1},
       {server_->Url("redirect/6"), "", 6},
-      {server_->Url("hang"), "transfer_timeout_ms=1000\r\n", 1},
-      // 100 ms a byte: the whole exchange is bounded, not only each wait for data.
-      {server_->Url("drip"), "transfer_timeout_ms=1000\r\n", 1},
+      {server_->Url("hang"), quarterSecond, 1, std::chrono::seconds(2)},
+      // 25 ms a byte (4 s for the document): the whole exchange is bounded, not only each wait
+      // for data.
+      {server_->Url("drip/25"), quarterSecond, 1, std::chrono::seconds(2)},
       {server_->Url("big/1025"), "max_body_bytes=1024\r\n", 1},
       {server_->Url("bigchunked/300000"), "max_body_bytes=200000\r\n", 1},
-      {server_->Url("blackhole"), "connect_timeout_ms=500\r\n", 1},
+      // The default connect timeout is 5 s.
+      {server_->Url("blackhole"), "connect_timeout_ms=100\r\n", 1, std::chrono::seconds(2)},
       {"http://127.0.0.1:" + std::to_string(tvmsg_test::ClosedLocalPort()) + "/ok", "", 0},
   };
   for (const Case& c : cases) {
@@ -144,7 +152,7 @@ TEST_F(KzHttp, faults_give_null) {
     size_t before = server_->Requests().size();
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Fetch(kPath, 0), "(null)") << c.base;
-    EXPECT_LT(Clock::now() - start, c.bound) << c.base;
+    EXPECT_LT(Milliseconds(Clock::now() - start), c.bound.count()) << c.base;
     EXPECT_EQ(server_->Requests().size() - before, c.requests) << c.base;
     EXPECT_FALSE(tvmsg_test::FileExists(CacheFile(kPath))) << c.base;
   }
@@ -297,11 +305,11 @@ TEST_F(KzHttp, https_keeps_the_deadline_and_the_bounds) {
   KzTestServer tls(www_.Path(), true);
   ASSERT_NE(tls.Port(), 0);
   const std::string base = "https://localhost:" + std::to_string(tls.Port()) + "/";
-  for (const char* mode : {"trickle/200", "endless", "badchunk/overrun"}) {
-    Configure(base + mode, trust + "transfer_timeout_ms=1000\r\n");
+  for (const char* mode : {"trickle/25", "endless", "badchunk/overrun"}) {
+    Configure(base + mode, trust + "transfer_timeout_ms=250\r\n");
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Fetch(kPath, 0), "(null)") << mode;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << mode;
+    EXPECT_LT(Milliseconds(Clock::now() - start), 2000) << mode;
   }
   Configure(base + "ok", trust);
   EXPECT_EQ(Fetch(kPath, 0), kDocument) << "the same server answers a good exchange";

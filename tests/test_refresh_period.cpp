@@ -18,7 +18,8 @@ using tvmsg::platform::WaitManualEvent;
 using tvmsg::platform::WaitResult;
 
 constexpr uint64_t kMinute = 60000;
-constexpr uint64_t kDay = 24 * 60 * kMinute;
+constexpr uint64_t kHour = 60 * kMinute;
+constexpr uint64_t kDay = 24 * kHour;
 // More refreshes than any case may see: a loop that spins is stopped here.
 constexpr int kSpinning = 10000;
 
@@ -77,12 +78,12 @@ TEST(RefreshPeriod, refreshes_in_a_fixed_time_follow_the_period_within_its_32_bi
        100 * kDay, 3, "4294967"},
       {"ValidTime 2880: two days", nullptr, 60000, true, 2880u * 60u, 5 * kDay, 3, "172800"},
       {"ValidTime 1441 is kept", nullptr, 60000, true, 86460, 3 * kDay, 3, "86460"},
-      {"ValidTime 1: one minute, the shortest period kept", nullptr, 60000, true, 60, kDay, 1441,
+      {"ValidTime 1: one minute, the shortest period kept", nullptr, 60000, true, 60, kHour, 61,
        "60"},
       {"buftime_len=172800 and no ValidTime", "172800", 60000, true, 0, 5 * kDay, 3, nullptr},
-      {"buftime_len=0 and no ValidTime", "0", 60000, true, 0, kDay, 1441, nullptr},
-      {"buftime_len=abc and no ValidTime", "abc", 60000, true, 0, kDay, 1441, nullptr},
-      {"buftime_len=30 (a 30 s period)", "30", 60000, true, 0, kDay, 1441, nullptr},
+      {"buftime_len=0 and no ValidTime", "0", 60000, true, 0, kHour, 61, nullptr},
+      {"buftime_len=abc and no ValidTime", "abc", 60000, true, 0, kHour, 61, nullptr},
+      {"buftime_len=30 (a 30 s period)", "30", 60000, true, 0, kHour, 61, nullptr},
       {"buftime_len=4294967 (a period of 49 days)", "4294967", 60000, true, 0, 100 * kDay, 3,
        nullptr},
       {"buftime_len=-1 (4294967295 s)", "-1", 60000, true, 0, 100 * kDay, 3, nullptr},

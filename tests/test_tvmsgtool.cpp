@@ -1066,9 +1066,9 @@ TEST_F(ToolCommon, a_query_gets_the_scripted_reply_and_one_without_a_reply_times
             std::string::npos)
       << answered.out;
   const ToolRun timedOut =
-      Tool({"query", "--timeout", "300", server, "-"}, unanswered.expected.Json());
+      Tool({"query", "--timeout", "50", server, "-"}, unanswered.expected.Json());
   EXPECT_EQ(timedOut.status, 1);
-  EXPECT_NE(timedOut.err.find("no reply from " + server + " within 300 ms"), std::string::npos)
+  EXPECT_NE(timedOut.err.find("no reply from " + server + " within 50 ms"), std::string::npos)
       << timedOut.err;
   tracker.join();
   EXPECT_EQ(trackerStatus, 0);

@@ -4,10 +4,12 @@
     kz_http_server.py --root DIR --port-file FILE [--log FILE] [--lifetime SECONDS]
                       [--tls-cert PEM --tls-key PEM]
 
-Listens on 127.0.0.1 at a free port (HTTPS with the certificate given), writes that port to the port file once it accepts
-connections, and appends one line per request to the log: "<path>\t<If-None-Match>\t
-<If-Modified-Since>" (a "-" for a missing header). It stops by itself after the lifetime, when its
-parent process has gone, or when the file "<port file>.stop" appears.
+Listens on 127.0.0.1 at a free port (HTTPS with the certificate given), writes "<port> <control
+port>" to the port file once it accepts connections, and appends one line per request to the log:
+"<path>\t<If-None-Match>\t<If-Modified-Since>" (a "-" for a missing header). A connection to the
+control port (plain TCP) ends the process at once, between two log lines; the connection closes
+with it, so the client that made it knows when the server has gone. It also stops by itself after
+the lifetime, when its parent process has gone, or when the file "<port file>.stop" appears.
 
 The first path segment chooses what the answer is; the rest names a file below the root (its
 segments percent-decoded):
@@ -19,7 +21,7 @@ segments percent-decoded):
     /short/F               Content-Length 64 bytes more than the body it sends, then a close
     /reset/F               the headers and half the body, then a connection reset
     /hang/F                reads the request and never answers
-    /drip/F                200 with the length, then the body one byte every 100 ms
+    /drip/MS/F             200 with the length, then the body one byte every MS milliseconds
     /big/N/F               200 with Content-Length N: the file padded with spaces to N bytes
     /bigchunked/N/F        the same body without a length, in chunks
     /etag/F                200 every time with a new ETag "<count>", the file's "@N@" replaced by
@@ -93,10 +95,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif mode == "hang":
                 server.stopping.wait()
             elif mode == "drip":
-                body = self.read_file(parts[1:])
+                body = self.read_file(parts[2:])
                 self.head(200, [("Content-Length", str(len(body)))])
                 for i in range(len(body)):
-                    if server.stopping.wait(0.1):
+                    if server.stopping.wait(int(parts[1]) / 1000.0):
                         break
                     self.wfile.write(body[i:i + 1])
                     self.wfile.flush()
@@ -247,10 +249,21 @@ def main():
         server.stopping.set()
         server.shutdown()
 
+    # The control port: whoever connects ends the process, never in the middle of a log line.
+    control = socket.socket()
+    control.bind(("127.0.0.1", 0))
+    control.listen(4)
+
+    def stop_on_connection():
+        control.accept()
+        server.lock.acquire()
+        os._exit(0)
+
     threading.Thread(target=watch, daemon=True).start()
+    threading.Thread(target=stop_on_connection, daemon=True).start()
     temporary = args.port_file + ".tmp"
     with open(temporary, "w") as f:
-        f.write("%d\n" % server.server_address[1])
+        f.write("%d %d\n" % (server.server_address[1], control.getsockname()[1]))
     os.replace(temporary, args.port_file)
     server.serve_forever(poll_interval=0.1)
     server.server_close()

@@ -1,9 +1,12 @@
 // Starting the test HTTP server: fork and exec natively; under Wine CreateProcess runs the Unix
-// python3 directly, which gives no handle to wait on, so the server is stopped by its stop file
-// (and ends by itself when this process has gone or its lifetime is over).
+// python3 directly, which gives no handle to wait on. The server is stopped through its control
+// port, whose connection closes when the process ends (its stop file is the fallback, and it ends
+// by itself when this process has gone or its lifetime is over).
 #include "support/kz_test_server.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -43,7 +46,57 @@ std::string UnixPath(const std::string& path) {
 
 #if defined(_WIN32)
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket s) { closesocket(s); }
+#else
+using Socket = int;
+const Socket kNoSocket = -1;
+void CloseSocket(Socket s) { close(s); }
 #endif
+
+Socket OpenSocket() {
+#if defined(_WIN32)
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return kNoSocket;
+#endif
+  return socket(AF_INET, SOCK_STREAM, 0);
+}
+
+// Connects to the server's control port and waits until the server closes the connection, which
+// it does by ending. False when there was no server to stop that way.
+bool StopThroughControlPort(int port) {
+  if (port <= 0) return false;
+  Socket s = OpenSocket();
+  if (s == kNoSocket) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool ended = false;
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    // A server that does not end is left to its stop file after this long.
+#if defined(_WIN32)
+    DWORD bound = 10000;
+#else
+    timeval bound{10, 0};
+#endif
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound), sizeof bound);
+    char byte = 0;
+    // The server sends nothing: the first answer is the close, or a reset at its exit.
+    const auto got = recv(s, &byte, 1, 0);
+#if defined(_WIN32)
+    ended = got == 0 || (got < 0 && WSAGetLastError() != WSAETIMEDOUT);
+#else
+    ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#endif
+  }
+  CloseSocket(s);
+  return ended;
+}
 
 }  // namespace
 
@@ -87,7 +140,8 @@ KzTestServer::KzTestServer(const std::string& root, bool tls) : tls_(tls) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = ReadFile(portFile);
     if (!text.empty() && text.back() == '\n') {
-      port_ = std::atoi(text.c_str());
+      std::istringstream ports(text);
+      ports >> port_ >> controlPort_;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -95,12 +149,14 @@ KzTestServer::KzTestServer(const std::string& root, bool tls) : tls_(tls) {
 }
 
 KzTestServer::~KzTestServer() {
-  WriteFile(files_.Path() + "port.stop", "");
+  const bool ended = StopThroughControlPort(controlPort_);
+  if (!ended) WriteFile(files_.Path() + "port.stop", "");
 #if !defined(_WIN32)
   if (process_ > 0) {
     pid_t child = static_cast<pid_t>(process_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
+    if (ended && waitpid(child, &status, 0) == child) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (waitpid(child, &status, WNOHANG) != child) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(child, SIGKILL);
@@ -111,9 +167,9 @@ KzTestServer::~KzTestServer() {
     }
   }
 #else
-  // The server notices the stop file within 100 ms; wait for that so that the scratch folder
-  // can go with it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Without the control port the server notices the stop file within 100 ms; wait for that so
+  // that the scratch folder can go with it.
+  if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 #endif
 }
 
@@ -156,13 +212,7 @@ bool KzTestServer::AwaitCount(const std::string& prefix, size_t count, int ms) c
 std::string KzTestCertificate() { return std::string(KZ_TEST_DATA_DIR) + "/kz_tls_cert.pem"; }
 
 int ClosedLocalPort() {
-#if defined(_WIN32)
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-#else
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-#endif
+  Socket s = OpenSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -175,11 +225,7 @@ int ClosedLocalPort() {
   if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
     port = ntohs(address.sin_port);
-#if defined(_WIN32)
-  closesocket(s);
-#else
-  close(s);
-#endif
+  if (s != kNoSocket) CloseSocket(s);
   return port;
 }
 

@@ -40,6 +40,7 @@ class KzTestServer {
  private:
   ScratchDirectory files_;
   int port_ = 0;
+  int controlPort_ = 0;
   bool tls_ = false;
   long process_ = 0;
 };

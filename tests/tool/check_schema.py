@@ -94,9 +94,9 @@ request = (b'{"type":28961,"extension":255,"flags":128,"fields":{"field1Count":1
            b'"tail":"a0a1a2a3"}}')
 runs += [
     (["query", "--json", port, "-"], request, 0),
-    (["query", "--json", "--timeout", "200", port, "-"], request.replace(b"28961", b"28977")
+    (["query", "--json", "--timeout", "50", port, "-"], request.replace(b"28961", b"28977")
      .replace(b'"field1Count":1,"field1":"10","tail":"a0a1a2a3"', b'"x":1'), 1),
-    (["query", "--json", "--timeout", "200", port, "-"],
+    (["query", "--json", "--timeout", "50", port, "-"],
      b'{"type":5378,"fields":{"field1":7,"tail":"05060708"}}', 1),
 ]
 for args, stdin, status in runs:
