@@ -146,12 +146,14 @@ long long WholeParseMs(const std::string& directory) {
 }
 
 // Whether any of the library's code can still run: a thread more than before the load, or (Windows,
-// where a thread may keep the image for itself) the image still mapped.
+// where a thread may keep the image for itself) the image still mapped. A count the system does
+// not give counts as running.
 bool LibraryRuns(int threadsBefore) {
 #if defined(_WIN32)
   if (GetModuleHandleA("tvmsg.dll") != nullptr) return true;
 #endif
-  return tvmsg_test::ThreadCount() > threadsBefore;
+  const int threads = tvmsg_test::ThreadCount();
+  return threadsBefore < 0 || threads < 0 || threads > threadsBefore;
 }
 
 int Unload(const std::string& directory, std::ofstream& result, const std::string& busy,

@@ -218,7 +218,11 @@ void TimedUnload(tvmsg_host::HostLibrary* library, std::ofstream& result, const 
 // unmapped (a left-behind refresh thread takes it with it).
 void AwaitLeftBehindThread(std::ofstream& result) {
   const bool quiet = tvmsg_test::AwaitTrue(
-      [] { return !LibraryMapped() && tvmsg_test::ThreadCount() <= threadsAtStart; }, 10000);
+      [] {
+        const int threads = tvmsg_test::ThreadCount();
+        return !LibraryMapped() && threadsAtStart > 0 && threads > 0 && threads <= threadsAtStart;
+      },
+      10000);
   result << "mapped_at_end=" << LibraryMapped() << "\nquiet=" << quiet << "\n";
 }
 
