@@ -668,7 +668,7 @@ TEST_F(AbiCodecRequests, message_over_65535_bytes_clears_good_and_stays_within_t
 
 TEST_F(AbiCodecRequests, MGBIMS_logs_before_and_after_the_build) {
   Unload();
-  tvmsg_test::HostConfig config(1);
+  tvmsg_test::LogSwitchFile config(1);
   Load();
   MgbimsRequest r = {};
   HostBuffer host(64);

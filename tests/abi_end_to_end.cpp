@@ -16,7 +16,7 @@
 namespace {
 
 using tvmsg_test::AbiTest;
-using tvmsg_test::HostConfig;
+using tvmsg_test::LogSwitchFile;
 using tvmsg_test::ReadFile;
 using tvmsg_test::RemoveFile;
 using tvmsg_test::RunnerDirectory;
@@ -113,7 +113,7 @@ class AbiEndToEnd : public AbiTest {
         << "the fallback group holds the default configuration server";
   }
 
-  HostConfig config_{-1};
+  LogSwitchFile config_{-1};
   tvmsg_test::ProfileFolder profile_;
   HostGroups groups_;
   HostReplies replies_;

@@ -12,7 +12,7 @@ namespace {
 
 using tvmsg_test::AbiTest;
 using tvmsg_test::FileExists;
-using tvmsg_test::HostConfig;
+using tvmsg_test::LogSwitchFile;
 using tvmsg_test::ReadFile;
 using tvmsg_test::RunnerDirectory;
 
@@ -22,7 +22,7 @@ class AbiFrameConcurrency : public AbiTest {};
 using NullGroups = tvmsg_host::QuietGroups;
 
 TEST_F(AbiFrame, IL_and_GetXML_before_any_LSG) {
-  HostConfig config(-1);
+  LogSwitchFile config(-1);
   Load();
   EXPECT_EQ(Export<TvmsgFn_IL>("IL")(), 0);
   const char* xml = Export<TvmsgFn_GetXML>("GetXML")();
@@ -31,7 +31,7 @@ TEST_F(AbiFrame, IL_and_GetXML_before_any_LSG) {
 }
 
 TEST_F(AbiFrame, LSG_with_null_and_real_objects_answers_loaded) {
-  HostConfig config(-1);
+  LogSwitchFile config(-1);
   Load();
   auto lsg = Export<TvmsgFn_LSG>("LSG");
   NullGroups groups;
@@ -42,7 +42,7 @@ TEST_F(AbiFrame, LSG_with_null_and_real_objects_answers_loaded) {
 
 TEST_F(AbiFrame, log_switch_on_writes_attach_and_detach_lines) {
   // No export is called: detach then finds no manager and writes only its own line.
-  HostConfig config(1);
+  LogSwitchFile config(1);
   Load();
   Unload();
   std::string log = ReadFile(RunnerDirectory() + "tvmsg.log");
@@ -56,7 +56,7 @@ TEST_F(AbiFrame, log_switch_on_writes_attach_and_detach_lines) {
 
 TEST_F(AbiFrame, log_switch_off_or_missing_touches_no_file) {
   for (int value : {0, -1}) {
-    HostConfig config(value);
+    LogSwitchFile config(value);
     Load();
     Export<TvmsgFn_LSG>("LSG")(nullptr, nullptr, 1000);
     Unload();
@@ -65,7 +65,7 @@ TEST_F(AbiFrame, log_switch_off_or_missing_touches_no_file) {
 }
 
 TEST_F(AbiFrameConcurrency, first_export_calls_from_many_threads_share_one_manager) {
-  HostConfig config(-1);
+  LogSwitchFile config(-1);
   for (int round = 0; round < 5; ++round) {
     Load();
     auto getXml = Export<TvmsgFn_GetXML>("GetXML");

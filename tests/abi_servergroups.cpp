@@ -7,7 +7,7 @@
 namespace {
 
 using tvmsg_test::AbiTest;
-using tvmsg_test::HostConfig;
+using tvmsg_test::LogSwitchFile;
 
 class AbiGroups : public AbiTest {};
 
@@ -15,7 +15,7 @@ const ServerAddress* const kSentinelList = reinterpret_cast<const ServerAddress*
 constexpr uint16_t kSentinelCount = 0xBEEF;
 
 TEST_F(AbiGroups, PSGBF_fixed_answers_leave_the_outputs_untouched) {
-  HostConfig config(-1);
+  LogSwitchFile config(-1);
   Load();
   auto psgbf = Export<TvmsgFn_PSGBF>("PSGBF");
   ASSERT_NE(psgbf, nullptr);

@@ -108,7 +108,7 @@ class AbiStatus : public AbiTest {
     EXPECT_EQ(status.groupCount, 2u) << "two groups under key 2 are one";
   }
 
-  tvmsg_test::HostConfig config_{-1};
+  tvmsg_test::LogSwitchFile config_{-1};
   tvmsg_test::ProfileFolder profile_;
   StatusGroups groups_;
   TvmsgFn_TvmsgGetStatus getStatus_ = nullptr;

@@ -171,7 +171,7 @@ TEST_F(Downloader, one_folder_up_falls_back_to_the_executable) {
 }
 
 TEST_F(Downloader, a_loaded_library_is_not_searched_again) {
-  tvmsg_test::HostConfig config(1);
+  tvmsg_test::LogSwitchFile config(1);
   tvmsg::SetLogEnabled(1);
   Place(4);
   DownloaderModule module(paths_);

@@ -138,7 +138,7 @@ class KzHost : public AbiTest {
            std::to_string(b[3]);
   }
 
-  tvmsg_test::HostConfig config_{1};
+  tvmsg_test::LogSwitchFile config_{1};
   tvmsg_test::ProfileFolder profile_;
   tvmsg_test::ScratchDirectory www_;
   std::unique_ptr<KzTestServer> server_;

@@ -25,11 +25,11 @@ TEST(KzUrl, join_puts_one_slash_between_base_and_path_and_encodes_the_path) {
        "http://127.0.0.1:8080/prefix/tvmomnel/vodservercfg.xml"},
       {"http://127.0.0.1:8080/prefix///", "tvmomnel//x.xml",
        "http://127.0.0.1:8080/prefix/tvmomnel/x.xml"},
-      {"http://host", "a.xml", "http://host/a.xml"},
-      {"http://host/", "a\\b.xml", "http://host/a/b.xml"},
-      {"HTTP://Host.Example:80/p", "a.xml", "http://host.example/p/a.xml"},
-      {"https://host:443/p", "a.xml", "https://host/p/a.xml"},
-      {"https://host:8443", "a.xml", "https://host:8443/a.xml"},
+      {"http://server", "a.xml", "http://server/a.xml"},
+      {"http://server/", "a\\b.xml", "http://server/a/b.xml"},
+      {"HTTP://Server.Example:80/p", "a.xml", "http://server.example/p/a.xml"},
+      {"https://server:443/p", "a.xml", "https://server/p/a.xml"},
+      {"https://server:8443", "a.xml", "https://server:8443/a.xml"},
       {"http://[::1]:81/p", "a.xml", "http://[::1]:81/p/a.xml"},
       {"http://h/p", "a b/c%d?e#f.xml", "http://h/p/a%20b/c%25d%3Fe%23f.xml"},
       {"http://h/p", "x+y=z&w;v@u:t", "http://h/p/x%2By%3Dz%26w%3Bv%40u%3At"},
@@ -45,28 +45,28 @@ TEST(KzUrl, join_puts_one_slash_between_base_and_path_and_encodes_the_path) {
 TEST(KzUrl, bad_base_urls_and_empty_paths_are_refused) {
   const char* bases[] = {"",
                          "127.0.0.1:8080/p",
-                         "ftp://host/p",
+                         "ftp://server/p",
                          "file:///tmp",
                          "http://",
                          "http:///p",
-                         "http://user@host/p",
-                         "http://host:0/p",
-                         "http://host:65536/p",
-                         "http://host:80x/p",
-                         "http://host:/p",
-                         "http://ho st/p",
+                         "http://user@server/p",
+                         "http://server:0/p",
+                         "http://server:65536/p",
+                         "http://server:80x/p",
+                         "http://server:/p",
+                         "http://serv er/p",
                          "http://h\xc3\xa9/p",
                          "http://[::1/p",
-                         "http://host/p?q=1",
-                         "http://host/p#frag"};
+                         "http://server/p?q=1",
+                         "http://server/p#frag"};
   for (const char* base : bases) {
     Url url;
     EXPECT_FALSE(kz::JoinUrl(base, "a.xml", url)) << base;
   }
   Url url;
-  EXPECT_FALSE(kz::JoinUrl("http://host/p", "", url));
-  EXPECT_FALSE(kz::JoinUrl("http://host/p", "//\\", url));
-  EXPECT_TRUE(kz::JoinUrl("http://host:65535/p", "a", url));
+  EXPECT_FALSE(kz::JoinUrl("http://server/p", "", url));
+  EXPECT_FALSE(kz::JoinUrl("http://server/p", "//\\", url));
+  EXPECT_TRUE(kz::JoinUrl("http://server:65535/p", "a", url));
   EXPECT_EQ(url.port, 65535);
 }
 

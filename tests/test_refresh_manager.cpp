@@ -24,7 +24,7 @@ using tvmsg::GroupRefreshThread;
 using tvmsg::ServerGroupManager;
 using tvmsg::platform::EventObject;
 using tvmsg::platform::WaitResult;
-using tvmsg_test::HostConfig;
+using tvmsg_test::LogSwitchFile;
 using tvmsg_test::ReadFile;
 using tvmsg_test::RunnerDirectory;
 using tvmsg_test::ScratchDirectory;
@@ -94,7 +94,7 @@ class RefreshManager : public ::testing::Test {
     tvmsg::SetLogEnabled(0);
   }
 
-  HostConfig config_{-1};
+  LogSwitchFile config_{-1};
   ScratchDirectory files_;
   HeldClient client_;
   int created_ = 0;

@@ -32,9 +32,9 @@ ServerEndpoint Parsed(const char* text) {
   return address;
 }
 
-std::shared_ptr<ServerGroup> GroupOf(std::initializer_list<const char*> hosts) {
+std::shared_ptr<ServerGroup> GroupOf(std::initializer_list<const char*> addresses) {
   auto group = std::make_shared<ServerGroup>();
-  for (const char* host : hosts) group->AddHost(Parsed(host));
+  for (const char* address : addresses) group->AddHost(Parsed(address));
   group->Rebuild();
   return group;
 }
@@ -141,9 +141,9 @@ TEST(ServerEndpoint, DecimalToInt32_follows_the_library_conversion) {
 
 TEST(ServerGroup, list_holds_each_valid_address_once_in_record_byte_order) {
   auto group = std::make_shared<ServerGroup>();
-  for (const char* host : {"10.0.0.1:80", "10.0.0.1:256", "10.0.0.1:80", "9.9.9.9:80", "0.1.2.3:80",
+  for (const char* text : {"10.0.0.1:80", "10.0.0.1:256", "10.0.0.1:80", "9.9.9.9:80", "0.1.2.3:80",
                            "10.0.0.1", "10.0.0.2:80"}) {
-    group->AddHost(Parsed(host));
+    group->AddHost(Parsed(text));
   }
   EXPECT_EQ(group->Count(), 4u);
   const ServerAddress* list = nullptr;
@@ -230,8 +230,8 @@ TEST(GroupTable, selection_by_mask_width_and_fallback) {
     ServerGroupTable table;
     table.SetMaskBit(c.maskBit);
     for (uint8_t key : c.stored) {
-      std::string host = "10.0.0." + std::to_string(key) + ":80";
-      ASSERT_TRUE(table.AddChild(key, GroupOf({host.c_str()}), true));
+      std::string address = "10.0.0." + std::to_string(key) + ":80";
+      ASSERT_TRUE(table.AddChild(key, GroupOf({address.c_str()}), true));
     }
     Selected s = Select(table, c.key);
     std::string name = "mask " + std::to_string(c.maskBit) + " key " + std::to_string(c.key);

@@ -427,9 +427,9 @@ TEST_F(ToolDocument, warnings_name_what_clients_will_make_of_it) {
 TEST_F(ToolDocument, more_than_65535_addresses_are_cut_and_warned_about) {
   std::string text = "<GServs UpdateTime=\"1\"><vodtracker MaskBit=\"0\"><group MatchKey=\"0\">";
   for (unsigned i = 0; i < 65536; ++i) {
-    char host[48];
-    std::snprintf(host, sizeof host, "<host>10.%u.%u.1:80</host>", i >> 8, i & 255);
-    text += host;
+    char element[48];
+    std::snprintf(element, sizeof element, "<host>10.%u.%u.1:80</host>", i >> 8, i & 255);
+    text += element;
   }
   text += "</group></vodtracker></GServs>";
   const auto report = tvmsg::tool::CheckDocument(text);

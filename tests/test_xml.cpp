@@ -306,11 +306,11 @@ TEST(Xml, parse_again_replaces_tree) {
 // document's own bytes, not copies of them.
 TEST(Xml, a_large_tree_reads_back_and_points_into_the_text) {
   constexpr int kSections = 8;
-  constexpr int kHosts = 2000;
+  constexpr int kAddresses = 2000;
   std::string text = "<r>";
   for (int s = 0; s < kSections; ++s) {
     text += "<s n=\"" + std::to_string(s) + "\">";
-    for (int h = 0; h < kHosts; ++h) text += "<h>host-address-" + std::to_string(h) + ":80</h>";
+    for (int h = 0; h < kAddresses; ++h) text += "<h>host-address-" + std::to_string(h) + ":80</h>";
     text += "</s>";
   }
   text += "</r>";
@@ -324,8 +324,8 @@ TEST(Xml, a_large_tree_reads_back_and_points_into_the_text) {
     const XmlElement* section = Element(doc.Root()->children[s]);
     EXPECT_EQ(section->GetAttribute("n"), std::to_string(s));
     EXPECT_TRUE(inText(section->attributes[0].value));
-    ASSERT_EQ(section->children.size(), static_cast<size_t>(kHosts));
-    for (int h : {0, kHosts / 2, kHosts - 1}) {
+    ASSERT_EQ(section->children.size(), static_cast<size_t>(kAddresses));
+    for (int h : {0, kAddresses / 2, kAddresses - 1}) {
       const XmlElement* host = Element(section->children[h]);
       EXPECT_EQ(host->name, "h");
       EXPECT_TRUE(inText(host->name));

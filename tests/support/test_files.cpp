@@ -210,7 +210,7 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, ec);
 }
 
-HostConfig::HostConfig(int openTvmsgLog) {
+LogSwitchFile::LogSwitchFile(int openTvmsgLog) {
   RemoveFile(RunnerDirectory() + "tvmsg.log");
   RemoveFile(RunnerDirectory() + "sg.log");
   if (openTvmsgLog >= 0) {
@@ -221,7 +221,7 @@ HostConfig::HostConfig(int openTvmsgLog) {
   }
 }
 
-HostConfig::~HostConfig() {
+LogSwitchFile::~LogSwitchFile() {
   RemoveFile(RunnerDirectory() + "tvmcdn_config.ini");
   RemoveFile(RunnerDirectory() + "tvmsg.log");
   RemoveFile(RunnerDirectory() + "sg.log");

@@ -42,12 +42,12 @@ class ScratchDirectory {
 
 // Writes tvmcdn_config.ini beside the runner with [Debug] open_tvmsg_log=<value> (or removes it
 // for a negative value) and removes it again, with the log files it names, when the object goes.
-class HostConfig {
+class LogSwitchFile {
  public:
-  explicit HostConfig(int openTvmsgLog);
-  ~HostConfig();
-  HostConfig(const HostConfig&) = delete;
-  HostConfig& operator=(const HostConfig&) = delete;
+  explicit LogSwitchFile(int openTvmsgLog);
+  ~LogSwitchFile();
+  LogSwitchFile(const LogSwitchFile&) = delete;
+  LogSwitchFile& operator=(const LogSwitchFile&) = delete;
 };
 
 }  // namespace tvmsg_test
