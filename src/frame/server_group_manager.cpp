@@ -26,17 +26,6 @@ namespace {
 std::mutex instanceMutex;
 // Managers left alive for a refresh run that did not end in time; never freed, but reachable.
 std::vector<ServerGroupManager*>* abandoned = nullptr;
-// The text before any document: not the manager's, so it lasts until the unload, since a host
-// may hold it without ever being told of a document.
-const std::string* NoText() {
-  static const std::string empty;
-  return &empty;
-}
-
-// Frees a text the manager owns.
-void Release(const std::string* text) {
-  if (text != NoText()) delete text;
-}
 // Storage without a destructor: it must keep its value in an image that outlives its detach.
 std::atomic<bool> imageLeftToThread{false};
 }  // namespace
@@ -118,13 +107,9 @@ void ServerGroupManager::SetMessageBoxHook(MessageBoxHook hook) {
 }
 
 ServerGroupManager::ServerGroupManager()
-    : loader_(*this, std::make_unique<DownloaderModule>(ModuleHandle())), documentText_(NoText()) {}
+    : loader_(*this, std::make_unique<DownloaderModule>(ModuleHandle())) {}
 
-ServerGroupManager::~ServerGroupManager() {
-  delete refreshThread_;
-  Release(documentText_.load(std::memory_order_relaxed));
-  Release(previousText_);
-}
+ServerGroupManager::~ServerGroupManager() { delete refreshThread_; }
 
 bool ServerGroupManager::Shutdown(bool insideUnload) {
   StopRefresh();
@@ -185,22 +170,6 @@ void ServerGroupManager::PrepareRefresh() {
 
 void ServerGroupManager::SetDocumentText(const std::string& text) {
   TakeDocumentText(std::string(text));
-}
-
-void ServerGroupManager::TakeDocumentText(std::string&& text) {
-  ScopedGuard hold(documentLock_);
-  const std::string* current = documentText_.load(std::memory_order_relaxed);
-  if (*current == text) return;
-  const std::string* next = new std::string(std::move(text));
-  Release(previousText_);
-  previousText_ = current;
-  documentText_.store(next, std::memory_order_release);
-}
-
-int ServerGroupManager::TextsHeld() const {
-  ScopedGuard hold(documentLock_);
-  return (documentText_.load(std::memory_order_relaxed) != NoText() ? 1 : 0) +
-         (previousText_ != nullptr && previousText_ != NoText() ? 1 : 0);
 }
 
 void ServerGroupManager::InstallFallbackGroup(const std::string& serverText) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "acquisition/group_refresh_thread.h"
 #include "acquisition/refresh_status.h"
+#include "frame/document_texts.h"
 #include "servergroups/group_document_loader.h"
 #include "servergroups/server_endpoint.h"
 #include "servergroups/server_group_table.h"
@@ -97,15 +99,13 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
 
   // The NUL-terminated text of the last accepted document; empty (never null) before one. A
   // pointer handed out stays readable until the document after the next one is accepted; the
-  // empty text stays readable for ever.
-  const char* DocumentText() const {
-    return documentText_.load(std::memory_order_acquire)->c_str();
-  }
+  // empty text stays readable for ever (DocumentTexts).
+  const char* DocumentText() const { return documentTexts_.Current(); }
   // Accepts a new document text; a text equal to the current one keeps the current pointer.
   void SetDocumentText(const std::string& text) override;
-  void TakeDocumentText(std::string&& text) override;
+  void TakeDocumentText(std::string&& text) override { documentTexts_.Take(std::move(text)); }
   // How many document texts the manager holds: the current one and the one it replaced.
-  int TextsHeld() const;
+  int TextsHeld() const { return documentTexts_.Held(); }
 
   // What the refresh has done (TvmsgGetStatus); any thread may read it at any time.
   const RefreshStatus& Status() const { return status_; }
@@ -154,10 +154,7 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   ServerEndpoint preparedAddress_;
   bool preparedWithoutLookup_ = false;
   std::atomic<uint8_t> loaded_{0};
-  std::atomic<const std::string*> documentText_;
-  // The text before the current one, freed when the next one is accepted.
-  const std::string* previousText_ = nullptr;
-  mutable Lock documentLock_;
+  DocumentTexts documentTexts_;
   // Written by the refresh thread and the loader it drives.
   RefreshStatus status_;
   std::atomic<State> state_{State::Attached};
