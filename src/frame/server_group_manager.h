@@ -1,4 +1,5 @@
-// ServerGroupManager: the one process-wide object behind the exports.
+// ServerGroupManager: the one process-wide object behind the exports. Its creation and its end
+// at the detach (the instance's life) are defined in library_instance.cpp.
 #pragma once
 
 #include <atomic>
