@@ -23,6 +23,12 @@ const char kDocument[] =
     "<GServs ValidTime=\"30\" UpdateTime=\"5\"><vodtracker MaskBit=\"8\"><group MatchKey=\"1\">"
     "<host>10.1.0.1:8001</host></group></vodtracker></GServs>";
 
+// The host's settings file beside the library, with the log switched on.
+bool SwitchLogOn(const tvmsg_test::HostFolder& folder) {
+  return tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
+                               "[Debug]\r\nopen_tvmsg_log=1\r\n");
+}
+
 #if !defined(_WIN32)
 // A manager or a downloader left for a thread on purpose is no leak to report.
 class QuietLeaks {
@@ -92,8 +98,7 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library
 TEST(AbiLifecycle, a_refresh_stopped_by_an_unload_writes_no_cache_file_line) {
   HostFolder folder(tvmsg_test::FixtureDownloader("brief"));
   ASSERT_TRUE(folder.Ok());
-  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ASSERT_TRUE(SwitchLogOn(folder));
   ChildResult child;
   {
     QuietLeaks quiet;
@@ -214,8 +219,7 @@ TEST(AbiLifecycle, host_files_lie_beside_the_executable_and_the_notification_com
   tvmsg_test::RemoveFile(folder.Path() + tvmsg_host::LibraryFileName());
   tvmsg_test::RemoveFile(folder.Path() + tvmsg_test::DownloaderFileName());
   tvmsg_test::ServeDocument(lib, kTwoGroups);
-  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ASSERT_TRUE(SwitchLogOn(folder));
   ChildResult child = folder.Run("layout", "", 60000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
@@ -252,8 +256,7 @@ TEST(AbiLifecycle, an_unload_while_the_refresh_is_busy_otherwise_is_safe) {
     if (callback) {
       tvmsg_test::ServeDocument(folder.Path(), kDocument);
       // The host learns from the log when the unload waits for the callback.
-      ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                        "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+      ASSERT_TRUE(SwitchLogOn(folder));
     }
     QuietLeaks quiet;
     ChildResult child = folder.Run(mode, "", 60000);
@@ -287,8 +290,7 @@ TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_outp
     HostFolder folder(c.downloader);
     ASSERT_TRUE(folder.Ok());
     tvmsg_test::ServeDocument(folder.Path(), kDocument);
-    ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                      "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+    ASSERT_TRUE(SwitchLogOn(folder));
     QuietLeaks quiet;
     ChildResult child = folder.Run("exit", c.state, 60000);
     ASSERT_TRUE(child.started);
@@ -313,8 +315,7 @@ TEST(AbiLifecycle, ExitProcess_while_threads_select_with_the_log_on_never_hangs)
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::ReferenceDownloader());
   ASSERT_TRUE(folder.Ok());
-  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ASSERT_TRUE(SwitchLogOn(folder));
   int hung = 0;
   for (int run = 0; run < 20; ++run) {
     ChildResult child = folder.Run("exitprocess", "", 20000);
@@ -336,8 +337,7 @@ TEST(AbiLifecycle, a_refresh_ends_while_the_host_holds_the_loader_lock) {
 #if defined(_WIN32)
   HostFolder folder(tvmsg_test::FixtureDownloader("released"));
   ASSERT_TRUE(folder.Ok());
-  ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                    "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+  ASSERT_TRUE(SwitchLogOn(folder));
   ChildResult child = folder.Run("loaderlock", "", 60000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
@@ -381,8 +381,7 @@ void ExpectTheUpdateCycleReloadsEveryTime(const char* name, bool logOn,
   ASSERT_TRUE(folder.Ok());
   tvmsg_test::ServeDocument(folder.Path(), document);
   if (logOn) {
-    ASSERT_TRUE(tvmsg_test::WriteFile(folder.Path() + "tvmcdn_config.ini",
-                                      "[Debug]\r\nopen_tvmsg_log=1\r\n"));
+    ASSERT_TRUE(SwitchLogOn(folder));
   }
   ChildResult child = folder.Run("update", "200", 240000);
   ASSERT_TRUE(child.started);
