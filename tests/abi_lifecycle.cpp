@@ -72,24 +72,24 @@ TEST(AbiLifecycle, unload_during_a_blocked_download_ends_within_the_bound_withou
   EXPECT_LT(unloadMs, 2500) << "at most about 1 s, not for the download";
 }
 
-// Windows only: there the unload abandons the download where it is, the image goes at once, and
-// when the download returns (the host releases it after the unload) its thread leaves without
-// coming back into the library, giving the downloader back. The POSIX stand-in cancels the call
-// instead (the test above).
+// The unload abandons the download where it is, in a wait that nothing can end or cancel (on
+// POSIX one that a thread cancellation does not reach), and the image goes at once. When the
+// download returns (the host releases it after the unload), its thread leaves without coming back
+// into the library, giving the downloader back. A load after that works and gets its groups.
 TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library) {
-#if defined(_WIN32)
-  HostFolder folder(tvmsg_test::FixtureDownloader("released"));
+  HostFolder folder(tvmsg_test::FixtureDownloader("stuck"));
   ASSERT_TRUE(folder.Ok());
   ChildResult child = folder.Run("late", "", 60000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.killed);
   EXPECT_EQ(child.exitCode, 0) << "the download's return crashed the host";
+  EXPECT_GE(folder.Result("unload_ms"), 0);
+  EXPECT_LT(folder.Result("unload_ms"), 2500) << "at most about 1 s, not for the download";
   EXPECT_EQ(folder.Result("mapped_after_unload"), 0) << "the image was kept for the thread";
   EXPECT_EQ(folder.Result("downloader_mapped_at_end"), 0) << "the thread kept the downloader";
   EXPECT_EQ(folder.Result("quiet"), 1) << "the download's thread outlived its return";
-#else
-  GTEST_SKIP() << "the POSIX stand-in cancels the call instead";
-#endif
+  EXPECT_EQ(folder.Result("reload_notified"), 1) << "the next load got no groups";
+  EXPECT_EQ(folder.Result("reload_selects"), 1);
 }
 
 // An unload while GX blocks, with the log on; GX fails 0.6 s after it was entered, within the

@@ -2,7 +2,7 @@
 // that a library left behind by an unload, a crash or a hang stays in that process.
 //   blocked        load, LSG, wait until the downloader blocks, unload
 //   late           the same, then release GX and wait for the download to end and the
-//                  downloader to go (Windows)
+//                  downloader to go; load again, LSG, the groups, unload
 //   cycles <n>     n times: load, LSG, (wait for the groups, or not), unload
 //   upgrade        load, LSG, the groups, unload; put update/<library> in the library's place;
 //                  load, LSG: the version the new library answers, and its groups
@@ -156,25 +156,23 @@ bool AwaitUpdates(int count, int seconds) {
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "1"; }
 
-bool LibraryMapped() {
-#if defined(_WIN32)
-  return GetModuleHandleA("tvmsg.dll") != nullptr;
-#else
-  return false;
-#endif
-}
+// The library beside this program (set first in main).
+std::string libraryPath;
 
 // Whether the image at `path` is still mapped, asking the loader without loading it.
 bool ImageMapped(const std::string& path) {
 #if defined(_WIN32)
-  (void)path;
-  return LibraryMapped();
+  const size_t slash = path.find_last_of("\\/");
+  return GetModuleHandleA(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str()) !=
+         nullptr;
 #else
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
   return handle != nullptr;
 #endif
 }
+
+bool LibraryMapped() { return ImageMapped(libraryPath); }
 
 // Loads of an image still kept for an earlier load's refresh thread are refused (Windows); the
 // host tries again a little later.
@@ -228,6 +226,8 @@ void AwaitLeftBehindThread(std::ofstream& result) {
   result << "mapped_at_end=" << LibraryMapped() << "\nquiet=" << quiet << "\n";
 }
 
+bool SelectsGroupOne(const tvmsg_host::HostLibrary& library);
+
 int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownload) {
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
@@ -240,11 +240,20 @@ int Blocked(const std::string& directory, std::ofstream& result, bool awaitDownl
     Touch(directory + "gx_release");
     AwaitLeftBehindThread(result);
 #if defined(_WIN32)
-    Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-    while (GetModuleHandleA("kz.dll") != nullptr && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    result << "downloader_mapped_at_end=" << (GetModuleHandleA("kz.dll") != nullptr) << "\n";
+    const std::string downloader = directory + "kz.dll";
+#else
+    const std::string downloader = directory + "libkz.so";
 #endif
+    const bool downloaderGone =
+        tvmsg_test::AwaitTrue([&] { return !ImageMapped(downloader); }, 10000);
+    result << "downloader_mapped_at_end=" << !downloaderGone << "\n";
+    // A load after all that works as the first one did (GX answers at once now).
+    const int before = updates.load();
+    library = LoadAndStart(directory);
+    if (library == nullptr) return 4;
+    result << "reload_notified=" << AwaitUpdates(before + 2, 10)
+           << " reload_selects=" << SelectsGroupOne(*library) << "\n";
+    TimedUnload(library, result, "second_unload_ms");
   }
   return 0;
 }
@@ -294,8 +303,6 @@ int LsgAtLoad(const std::string& directory, std::ofstream& result) {
   delete fixture;
   return 0;
 }
-
-bool SelectsGroupOne(const tvmsg_host::HostLibrary& library);
 
 int Retire(const std::string& directory, std::ofstream& result, bool reload) {
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
@@ -716,6 +723,7 @@ int RefreshUnderLoaderLock(const std::string& directory, std::ofstream& result) 
 int main(int argc, char** argv) {
   threadsAtStart = tvmsg_test::ThreadCount();
   std::string directory = tvmsg_host::ExecutableDirectory();
+  libraryPath = directory + tvmsg_host::LibraryFileName();
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";
   std::string argument = argc > 2 ? argv[2] : "";
