@@ -92,9 +92,9 @@ TEST(AbiLifecycle, a_download_ending_after_the_unload_leaves_without_the_library
   EXPECT_EQ(folder.Result("reload_selects"), 1);
 }
 
-// An unload while GX blocks, with the log on; GX fails 0.6 s after it was entered, within the
-// bound that the unload waits for the refresh. That refresh, stopped, neither loads SGFILE.dat for
-// the unload nor writes a line about that load after the detach line.
+// An unload while GX blocks, with the log on; GX fails 0.6 s after it was entered. That refresh,
+// stopped, neither loads SGFILE.dat for the unload nor writes a line about that load after the
+// detach line.
 TEST(AbiLifecycle, a_refresh_stopped_by_an_unload_writes_no_cache_file_line) {
   HostFolder folder(tvmsg_test::FixtureDownloader("brief"));
   ASSERT_TRUE(folder.Ok());
@@ -110,9 +110,10 @@ TEST(AbiLifecycle, a_refresh_stopped_by_an_unload_writes_no_cache_file_line) {
   const std::string log = ReadFile(folder.Path() + "tvmsg.log");
   const size_t detach = log.find("DLL_PROCESS_DETACH");
   ASSERT_NE(detach, std::string::npos) << log;
-  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line. Natively the download
-  // gets most of the bound to end by itself and the refresh comes back; Windows abandons it at
-  // once, and the refresh never comes back into the library.
+  // 调用kz.dll下载失败 in GBK: the download's end, after the detach line. Both targets abandon the
+  // download at once; natively the refresh waited for it on a thread of its own and comes back
+  // (its download failed), on Windows the refresh thread is the one left in it and never comes
+  // back into the library.
   const size_t failed = log.find("\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc", detach);
 #if defined(_WIN32)
   EXPECT_EQ(failed, std::string::npos) << "the abandoned download came back into the library";

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -226,6 +227,9 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
 #endif
 
 int main(int argc, char** argv) {
+  // ThreadSanitizer starts a thread of its own when the process starts its first thread: that one
+  // is counted with the host's.
+  std::thread([] {}).join();
   std::string directory = tvmsg_host::ExecutableDirectory();
   std::ofstream result(directory + "result.txt", std::ios::binary | std::ios::trunc);
   std::string mode = argc > 1 ? argv[1] : "";

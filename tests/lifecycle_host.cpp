@@ -721,6 +721,9 @@ int RefreshUnderLoaderLock(const std::string& directory, std::ofstream& result) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // ThreadSanitizer starts a thread of its own when the process starts its first thread: that one
+  // is counted with the host's.
+  std::thread([] {}).join();
   threadsAtStart = tvmsg_test::ThreadCount();
   std::string directory = tvmsg_host::ExecutableDirectory();
   libraryPath = directory + tvmsg_host::LibraryFileName();

@@ -20,25 +20,27 @@ using OutsideFunction = uintptr_t (*)(const char* text, uintptr_t number);
 // `owner`: the module `function` belongs to, a reference the caller holds (or null). Win32: the
 // call runs on the calling thread through a few bytes of code outside the image; an abandoned
 // call, once it returns, does not come back into the image: its thread releases `owner` (the
-// reference passes to it) and exits. POSIX: on a thread of its own with cancellation enabled,
-// while the caller waits; `owner` is not used.
+// reference passes to it) and exits. POSIX: on a thread of its own while the caller waits; on
+// x86-64 that thread starts at a few bytes of code outside the image and never runs the image's
+// code (elsewhere it starts in the image, and returns there); an abandoned call's thread, once
+// the call returns, releases a reference of its own to `owner` (taken at the abandonment), the
+// record and what the call answered (see outside_call.h), and ends.
 bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t number,
                      LibraryHandle owner, uintptr_t& result);
 
 // From the detach handler: every CallAbandonable in progress or later answers false (or never
 // answers). True when none is left running in the image's code.
-// Win32: the calls in progress are abandoned at once (nothing of them is disturbed: each goes on
-// outside the image and its thread ends when it returns); one that had just returned is back in
-// the image and counts as left running. POSIX: the calls get unload_budget's
-// kCallsEndByThemselvesMs to end by themselves; those still blocked then are cancelled where they
-// block and joined within kCancelledCallsJoinMs, before their callers are woken; one that waits
-// for the dynamic loader's lock (dladdr, dlopen: docs/lifecycle.md) can be neither, and
-// returns into an unmapped library later.
+// The calls in progress are abandoned at once; nothing of them is disturbed (none is cancelled):
+// each goes on outside the image and its thread ends when it returns. One that had just returned
+// is back in the image and counts as left running. Win32: the abandoned call's thread is its
+// caller's, which never comes back. POSIX: the callers are woken and go on; on x86-64 the page
+// of the calls' code stays mapped for good once a call was abandoned (it is released here when
+// none was), since an abandoned thread may still run it.
 bool AbandonBlockingCalls();
 
 // True when AbandonBlockingCalls abandoned a call that `thread` made: the thread never comes
 // back into the image's code and nothing of the library's state needs to outlive the unload for
-// it, except what the abandoned call itself was handed. POSIX: always false (a cancelled call's
+// it, except what the abandoned call itself was handed. POSIX: always false (an abandoned call's
 // caller is woken and goes on).
 bool LeftInAbandonedCall(ParkingThread* thread);
 

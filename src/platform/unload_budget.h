@@ -7,17 +7,14 @@ namespace tvmsg::unload_budget {
 
 // How long the detach handler waits for the refresh run to end once it has been asked to stop.
 inline constexpr uint32_t kRunEndMs = 1000;
-// POSIX: how long the abandoned calls (a download, a name lookup) get to end by themselves before
-// they are cancelled where they block, and how long after that their threads get to be joined.
-// Win32 abandons them at once: the calls go on outside the image, undisturbed.
-inline constexpr uint32_t kCallsEndByThemselvesMs = 700;
-inline constexpr uint32_t kCancelledCallsJoinMs = 300;
+// The abandonable calls (a download, a name lookup) have no budget: the unload abandons them at
+// once on both targets, and they go on outside the image, undisturbed.
 // Win32: how long the handle of a parked thread that the detach ended (TerminateThread) is waited
 // for; it is signalled at once in practice, the bound only keeps a fault from hanging the host.
 inline constexpr uint32_t kTerminatedThreadMs = 1000;
 // POSIX: how much longer an unload waits for a run that it can neither leave behind (nothing keeps
-// an unloaded object mapped) nor abandon: a host callback in progress, or a call that waits for
-// the dynamic loader's lock (docs/lifecycle.md).
+// an unloaded object mapped) nor abandon: a host callback in progress, or the run's own code
+// waiting for the dynamic loader's lock (docs/lifecycle.md).
 inline constexpr uint32_t kUnabandonableRunMs = 10000;
 
 // Each path's worst case, from the detach handler's start to its return (docs/lifecycle.md):
@@ -27,16 +24,16 @@ inline constexpr uint32_t kUnabandonableRunMs = 10000;
 //   refresh inside a download or a name lookup      Win32      0 ms of waiting: the call is
 //                                                              abandoned, its thread leaves
 //                                                              without the image
-//                                                   POSIX      kCallsEndByThemselvesMs +
-//                                                              kCancelledCallsJoinMs + the run's
-//                                                              end, within kRunEndMs
+//                                                   POSIX      0 ms for the call (abandoned, its
+//                                                              thread leaves without the image),
+//                                                              then the run's end, within
+//                                                              kRunEndMs
 //   refresh busy in the library's own work                     kRunEndMs (the work gives up for
 //                                                              the unload long before)
 //   refresh inside a host callback or the loader   Win32       kRunEndMs, then the image is kept
 //                                                              for the thread (the next load is
 //                                                              refused until it ends)
 //                                                   POSIX      kRunEndMs + kUnabandonableRunMs =
-//                                                              11 s (no call is in progress then:
-//                                                              only the refresh thread makes them)
+//                                                              11 s
 //   process exit (any state)                                   no wait at all
 }  // namespace tvmsg::unload_budget

@@ -1,7 +1,8 @@
 // POSIX side of the resolver service: inet_addr as on Windows, getaddrinfo restricted to IPv4 in
 // place of gethostbyname, and inet_ntop in place of inet_ntoa (whose buffer is shared here).
-// A lookup may wait for a slow resolver for seconds; it runs as an abandonable call, so that an
-// unload need not wait for it (nothing could keep the library mapped for it here).
+// A lookup may wait for a slow resolver for seconds (or for the dynamic loader's lock, which an
+// unloading host holds, to load a name-service module); getaddrinfo itself runs as an abandonable
+// call, so that an unload need not wait for it (nothing could keep the library mapped for it).
 #include "platform/resolver.h"
 
 #include <arpa/inet.h>
@@ -9,9 +10,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
-#include "platform/abandonable_call.h"
+#include "platform/posix/outside_call.h"
 
 namespace tvmsg::platform {
 
@@ -22,28 +25,42 @@ void ConvertDottedAddress(const char* text, uint8_t (&address)[4]) {
 
 namespace {
 
-// What one lookup works on. It lives on the heap: a lookup that an unload abandoned may still
-// write into it after its caller has gone, so only a lookup that ended is freed. What getaddrinfo
-// is handed lies here too, not in the frame that a cancellation unwinds: a sanitizer that poisons
-// the guard zones of a frame's locals does not clear them when a cancellation unwinds it.
-struct Lookup {
-  std::string name;
-  addrinfo hints{};
-  addrinfo* list = nullptr;
+// What getaddrinfo is handed, copied into the lookup's record (the name follows it there): a
+// lookup that an unload abandoned still reads its name and hints and writes its answer there, and
+// that answer is then freed without the library (the record's freeaddrinfo).
+struct LookupData {
+  addrinfo hints;
+  addrinfo* list;
+};
+
+}  // namespace
+
+bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
+  const size_t length = std::strlen(name);
+  std::vector<unsigned char> data(sizeof(LookupData) + length + 1);
+  LookupData lookup{};
+  lookup.hints.ai_family = AF_INET;
+  lookup.hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
+  std::memcpy(data.data(), &lookup, sizeof lookup);
+  std::memcpy(data.data() + sizeof lookup, name, length + 1);
+  // getaddrinfo(name, no service, hints, &list), itself the outside function.
+  OutsideCall call;
+  call.function = reinterpret_cast<void*>(&getaddrinfo);
+  call.arguments[0] = sizeof(LookupData);
+  call.arguments[2] = offsetof(LookupData, hints);
+  call.arguments[3] = offsetof(LookupData, list);
+  call.dataArguments = 1u | 4u | 8u;
+  call.data = data.data();
+  call.dataSize = data.size();
+  call.dataBack = data.data();
+  call.releaseAnswer = reinterpret_cast<void*>(&freeaddrinfo);
+  call.answerOffset = offsetof(LookupData, list);
+  uintptr_t answer = 0;
+  if (!CallAbandonable(call, answer)) return false;
+  std::memcpy(&lookup, data.data(), sizeof lookup);
   bool found = false;
-  uint8_t address[4] = {};
-
-  // The abandonable call's function: `lookup` is the Lookup, the name its own copy.
-  static uintptr_t Run(const char* /*name*/, uintptr_t lookup) {
-    reinterpret_cast<Lookup*>(lookup)->Find();
-    return 0;
-  }
-
-  void Find() {
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return;
-    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+  if (static_cast<int>(answer) == 0) {
+    for (const addrinfo* entry = lookup.list; entry != nullptr; entry = entry->ai_next) {
       if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
         const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
         std::memcpy(address, &ipv4->sin_addr, 4);
@@ -51,21 +68,8 @@ struct Lookup {
         break;
       }
     }
-    freeaddrinfo(list);
   }
-};
-
-}  // namespace
-
-bool ResolveHostName(const char* name, uint8_t (&address)[4]) {
-  Lookup* lookup = new Lookup;
-  lookup->name = name;
-  uintptr_t ignored = 0;
-  if (!CallAbandonable(&Lookup::Run, name, reinterpret_cast<uintptr_t>(lookup), nullptr, ignored))
-    return false;
-  const bool found = lookup->found;
-  if (found) std::memcpy(address, lookup->address, 4);
-  delete lookup;
+  if (lookup.list != nullptr) freeaddrinfo(lookup.list);
   return found;
 }
 
