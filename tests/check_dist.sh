@@ -87,6 +87,11 @@ if grep -E "$runtime" "$scratch/symbols" > "$scratch/runtime"; then
   head -5 "$scratch/runtime"
   fail "tvmsg.dll holds the C++ runtime's locale, stream or filesystem code"
 fi
+# The runtime's demangler (46 KB, every mangled name there is) is left out: the library links its
+# own reader of class names, which the terminate message needs.
+if grep -q 'gcclibcxx_demangle_callback' "$scratch/symbols"; then
+  fail "tvmsg.dll holds the C++ runtime's demangler"
+fi
 echo "$name.zip: $size bytes of tvmsg.dll (built: $(wc -c < "$win32/bin/tvmsg.dll"))"
 
 # Linux.

@@ -17,6 +17,9 @@ std::atomic<uint32_t> writerTick{0};
 
 }  // namespace
 
+std::atomic<uintptr_t> ReaderSlots::owners_[kSlots] = {};
+ReaderSlots::State ReaderSlots::states_[kSlots];
+
 void ReaderSlots::Prepare() {
   static const bool prepared = [] {
     if (platform::EnableProcessWideBarrier()) {

@@ -93,8 +93,10 @@ class ReaderSlots {
   }
   static std::atomic<uint32_t>* Claim(uintptr_t token);
 
-  static inline std::atomic<uintptr_t> owners_[kSlots] = {};
-  static inline State states_[kSlots];
+  // Defined in the source file, not inline: an inline (COMDAT) array is stored as 17 KB of zero
+  // bytes in the DLL's image, a plain one takes no file space.
+  static std::atomic<uintptr_t> owners_[kSlots];
+  static State states_[kSlots];
   static inline std::atomic<bool> readersFence_{true};
   static inline std::atomic<bool> barrier_{false};
 };
