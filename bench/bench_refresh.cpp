@@ -5,6 +5,11 @@
 // /proc/self/status), per byte of the document:
 //   peak_rss_per_doc_byte    the resident peak during the refresh over the resident size before LSG
 //   retained_per_doc_byte    the resident size once the refresh has ended, over that before LSG
+//   library_peak_per_doc_byte, library_retained_per_doc_byte
+//                            the same less what the reference downloader says it holds of the
+//                            texts it handed out (its HeldBytes): the library's own share. The
+//                            downloader keeps its copy of the document until its next fetch or
+//                            FX, which the library calls at its unload.
 // The load and the unload are not timed; before LSG the benchmark gives the C library's free
 // memory back (malloc_trim) and resets the peak (/proc/self/clear_refs).
 #include <benchmark/benchmark.h>
@@ -111,7 +116,9 @@ void Refresh(benchmark::State& state, const std::string& size) {
     state.SkipWithError("cannot load the downloader");
     return;
   }
-  double peak = 0, retained = 0;
+  using HeldBytesFn = uint64_t (*)();
+  const auto heldBytes = reinterpret_cast<HeldBytesFn>(dlsym(kept, "HeldBytes"));
+  double peak = 0, retained = 0, downloaderHeld = 0;
   for (auto _ : state) {
     tvmsg_host::HostLibrary loaded(library);
     auto lsg = loaded.Get<TvmsgFn_LSG>("LSG");
@@ -125,6 +132,7 @@ void Refresh(benchmark::State& state, const std::string& size) {
     malloc_trim(0);
     ResetPeak();
     const double before = StatusBytes("VmRSS");
+    const double heldBefore = heldBytes != nullptr ? static_cast<double>(heldBytes()) : 0;
     const auto start = std::chrono::steady_clock::now();
     lsg(&groups, &replies, 60000);
     const bool told = notified.AwaitBoth(std::chrono::seconds(60));
@@ -138,11 +146,19 @@ void Refresh(benchmark::State& state, const std::string& size) {
     }
     peak += (StatusBytes("VmHWM") - before) / static_cast<double>(documentBytes);
     retained += (StatusBytes("VmRSS") - before) / static_cast<double>(documentBytes);
+    // The downloader holds the one text from its GX to the end, the peak included.
+    if (heldBytes != nullptr)
+      downloaderHeld +=
+          (static_cast<double>(heldBytes()) - heldBefore) / static_cast<double>(documentBytes);
   }
   const double n = static_cast<double>(state.iterations());
   if (n > 0) {
     state.counters["peak_rss_per_doc_byte"] = peak / n;
     state.counters["retained_per_doc_byte"] = retained / n;
+    if (heldBytes != nullptr) {
+      state.counters["library_peak_per_doc_byte"] = (peak - downloaderHeld) / n;
+      state.counters["library_retained_per_doc_byte"] = (retained - downloaderHeld) / n;
+    }
   }
   state.counters["doc_bytes"] = static_cast<double>(documentBytes);
   dlclose(kept);

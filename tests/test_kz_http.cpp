@@ -88,6 +88,39 @@ TEST_F(KzHttp, the_document_arrives_and_FX_frees_it) {
   EXPECT_EQ(library_->Get<FxFn>("FX")(kPath), 1);
 }
 
+// A text GX handed out is freed by a later GX once its copy time (10 s) has passed, and by FX;
+// HeldBytes counts what is held.
+TEST_F(KzHttp, a_text_is_held_until_a_later_fetch_after_its_copy_time_or_FX) {
+  using HeldFn = uint64_t (*)();
+  const auto setCopySeconds = [](const char* seconds) {
+#if defined(_WIN32)
+    _putenv((std::string("KZ_COPY_SECONDS=") + seconds).c_str());
+#else
+    setenv("KZ_COPY_SECONDS", seconds, 1);
+#endif
+  };
+  Configure(server_->Url("ok/"));
+  struct Case {
+    const char* copySeconds;
+    bool firstKept;
+  };
+  for (const Case& c : {Case{"", true}, Case{"0", false}}) {
+    SCOPED_TRACE(c.copySeconds);
+    library_.reset();
+    setCopySeconds(c.copySeconds);  // read by the library as it loads (Windows) or on each GX
+    ASSERT_EQ(Fetch(kPath, 0), kDocument);
+    const HeldFn held = library_->Get<HeldFn>("HeldBytes");
+    ASSERT_NE(held, nullptr);
+    const uint64_t one = held();
+    EXPECT_GE(one, sizeof kDocument - 1);
+    ASSERT_EQ(Fetch(kPath, 0), kDocument);
+    EXPECT_EQ(held(), c.firstKept ? 2 * one : one);
+    EXPECT_EQ(library_->Get<FxFn>("FX")(kPath), 1);
+    EXPECT_EQ(held(), 0u);
+  }
+  setCopySeconds("");
+}
+
 TEST_F(KzHttp, the_path_is_percent_encoded_on_the_wire) {
   Configure(server_->Url("ok"));
   EXPECT_EQ(Fetch("tvmomnel/a b%~.xml", 0), kDocument);

@@ -361,6 +361,49 @@ TEST_F(LoaderFetch, download_is_parsed_sets_loaded_and_only_a_document_is_cached
   }
 }
 
+// The host is told only once the new cache file is in place whole: a notified host that reads
+// SGFILE.dat (or a refresh that fails right after) finds the document just installed, for a
+// document saved by the loader's thread alone and for one that the save's helpers share.
+TEST_F(LoaderFetch, the_cache_file_holds_the_document_when_the_host_is_told) {
+  struct ReadingGroups : tvmsg_host::QuietGroups {
+    std::string path;
+    std::vector<std::string> seen;
+    void OnGroupsUpdated(uint32_t, uint32_t) override {
+      ScriptedDownloader reader;
+      seen.push_back(reader.LoadCache(path.c_str()) ? reader.GetText() : "(no file)");
+    }
+  };
+  struct ReadingOwner : Owner {
+    ReadingGroups reading;
+    void* GroupCallback() const override {
+      return static_cast<::GroupCallback*>(const_cast<ReadingGroups*>(&reading));
+    }
+  };
+  const std::string padding(300 * 1024, 'x');
+  const std::string documents[] = {
+      kGroupOne,
+      "<GServs UpdateTime=\"2\"><!-- " + padding +
+          " --><vodtracker MaskBit=\"8\"><group MatchKey=\"1\"><host>10.0.0.2:80</host></group>"
+          "</vodtracker></GServs>",
+  };
+  {
+    ScriptedDownloader writer;
+    writer.SetText("<GServs UpdateTime=\"7\"><vodtracker/></GServs>");
+    ASSERT_TRUE(writer.SaveCache(cacheFile_.c_str()));
+  }
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document.size());
+    ReadingOwner owner;
+    owner.reading.path = cacheFile_;
+    auto downloader = std::make_unique<ScriptedDownloader>();
+    downloader->answers = {document};
+    GroupDocumentLoader loader(owner, std::move(downloader));
+    ASSERT_TRUE(loader.Fetch(60));
+    ASSERT_EQ(owner.reading.seen.size(), 1u);
+    EXPECT_TRUE(owner.reading.seen[0] == document) << owner.reading.seen[0].substr(0, 80);
+  }
+}
+
 TEST(Loader, ModuleDirectory_of_the_host_is_the_runner_folder) {
   EXPECT_EQ(GroupDocumentLoader::ModuleDirectory(nullptr), RunnerDirectory());
 }

@@ -76,6 +76,9 @@ void RemoveStaleTemporaries(const std::string& path) {
 // group, whose 8-character blocks are then a multiple of the cipher's 8 bytes. A piece's buffer
 // is all that a thread of the save holds besides the text.
 constexpr std::size_t kPieceBytes = 5 * 8 * 1024 * 4;
+// Text bytes encoded and written at a time within a piece: the buffer a thread encodes in stays
+// small (its pages are new to each save), and a few writes carry a piece.
+constexpr std::size_t kChunkBytes = 5 * 8 * 1024;
 // Below this a save is done by the thread that finishes it: a helper's start costs more than
 // the work it would take over.
 constexpr std::size_t kHelpedFromBytes = 64 * 1024;
@@ -88,6 +91,20 @@ constexpr uint32_t kDefaultHelpers = 3;
 std::mutex parkedLock;
 std::vector<platform::ParkingThread*>* parkedForUnload = nullptr;
 
+// The cache file that the last save replaced, still open (ReleaseReplacedCacheFile).
+std::mutex replacedLock;
+platform::FileHandle replacedFile = platform::kNoFile;
+
+void HoldReplaced(platform::FileHandle file) {
+  platform::FileHandle earlier;
+  {
+    std::lock_guard<std::mutex> hold(replacedLock);
+    earlier = replacedFile;
+    replacedFile = file;
+  }
+  platform::CloseFileHandle(earlier);
+}
+
 uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
   if (shape.alone) return 0;
   if (shape.helpers != 0) return shape.helpers;
@@ -99,7 +116,10 @@ uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
 
 }  // namespace
 
+void ReleaseReplacedCacheFile() { HoldReplaced(platform::kNoFile); }
+
 void EndParkedSaveHelpers(bool insideUnload) {
+  ReleaseReplacedCacheFile();
   std::vector<platform::ParkingThread*> parked;
   {
     std::lock_guard<std::mutex> hold(parkedLock);
@@ -121,6 +141,7 @@ CacheImageSave::CacheImageSave(const std::string& text, const uint8_t key[8], bo
       shape_(shape),
       stop_(stop) {
   if (shape_.pieceBytes == 0 || shape_.pieceBytes % 5 != 0) shape_.pieceBytes = kPieceBytes;
+  chunkBytes_ = std::min(shape_.pieceBytes, kChunkBytes);
 }
 
 CacheImageSave::~CacheImageSave() {
@@ -136,24 +157,27 @@ bool CacheImageSave::Start(const std::string& path) {
   file_.SetWriteLimit(writeLimit_);
   path_ = path;
   temporary_ = file_.Path();
-  // At its whole size at once, so that no write has to grow it.
-  if (!file_.SetSize(static_cast<int32_t>(kDigestSize + length))) {
+  units_ = 1 + (text_.size() + shape_.pieceBytes - 1) / shape_.pieceBytes;
+  piecesLeft_.store(units_ - 1, std::memory_order_relaxed);
+  uint32_t helpers = std::min(HelpersFor(text_.size(), shape_), kMaxHelpers);
+  try {
+    // The helpers' buffers come from here: a helper allocates nothing, so the C runtime gives
+    // it no heap of its own to leave memory in.
+    for (uint32_t i = 0; i < helpers; ++i) buffers_[i].reset(new char[BufferBytes()]);
+  } catch (const std::bad_alloc&) {
+    helpers = 0;  // the caller does the work alone
+  }
+  // Pieces written at their offsets in any order: at its whole size at once, so that no write
+  // has to grow it. Written in order, it grows with the writes.
+  if (helpers > 0 && !file_.SetSize(static_cast<int32_t>(kDigestSize + length))) {
     file_.Close();
     platform::DeleteFilePath(temporary_);
     return false;
   }
-  units_ = 1 + (text_.size() + shape_.pieceBytes - 1) / shape_.pieceBytes;
-  unitsLeft_.store(units_, std::memory_order_relaxed);
   started_ = true;
-  const uint32_t helpers = std::min(HelpersFor(text_.size(), shape_), kMaxHelpers);
-  try {
-    // The helpers' buffers come from here: a helper allocates nothing, so the C runtime gives
-    // it no heap of its own to leave memory in.
-    for (uint32_t i = 0; i < helpers; ++i)
-      buffers_[i].reset(new char[Base32EncodedSize(shape_.pieceBytes)]);
-  } catch (const std::bad_alloc&) {
-    return true;  // the caller does the work alone
-  }
+  // Set before any helper reads it; should none start, the caller does the work in the helpers'
+  // way.
+  alone_ = helpers == 0;
   for (uint32_t i = 0; i < helpers; ++i) {
     helpers_[i] = platform::StartParkingThread(&CacheImageSave::HelperEntry, this);
     if (helpers_[i] == nullptr) break;
@@ -161,20 +185,50 @@ bool CacheImageSave::Start(const std::string& path) {
   return true;
 }
 
+std::size_t CacheImageSave::BufferBytes() const {
+  return kDigestSize + Base32EncodedSize(chunkBytes_);
+}
+
 uint32_t CacheImageSave::HelperEntry(void* argument) {
   CacheImageSave* self = static_cast<CacheImageSave*>(argument);
-  self->Work(self->buffers_[self->nextHelper_.fetch_add(1, std::memory_order_relaxed)].get());
+  self->Work(self->buffers_[self->nextHelper_.fetch_add(1, std::memory_order_relaxed)].get(),
+             nullptr);
   return 0;
 }
 
-void CacheImageSave::Work(char* buffer) {
+void CacheImageSave::Work(char* buffer, std::unique_ptr<char[]>* own) {
   for (;;) {
     const std::size_t unit = nextUnit_.fetch_add(1, std::memory_order_relaxed);
     if (unit >= units_) return;
     if (!failed_.load(std::memory_order_relaxed) && stop_.Now()) Fail();
+    if (unit > 0 && buffer == nullptr && !failed_.load(std::memory_order_relaxed)) {
+      try {
+        own->reset(new char[BufferBytes()]);
+        buffer = own->get();
+      } catch (const std::bad_alloc&) {
+        Fail();  // every unit is skipped now
+      }
+    }
     if (!failed_.load(std::memory_order_relaxed)) DoUnit(unit, buffer);
-    if (unitsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete();
+    UnitEnded(unit);
   }
+}
+
+void CacheImageSave::UnitEnded(std::size_t unit) {
+  if (unit > 0) {
+    if (piecesLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The last piece. With helpers, the digest is still being worked out or the caller is still
+    // parsing: the pieces go to the device now, so that only the digest's block is left to force
+    // once it is written. Alone, or with the digest already done, one flush at the end does.
+    if (!alone_ && partsLeft_.load(std::memory_order_acquire) == 2 &&
+        !failed_.load(std::memory_order_acquire) && !file_.Flush())
+      Fail();
+  }
+  PartEnded();
+}
+
+void CacheImageSave::PartEnded() {
+  if (partsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete();
 }
 
 void CacheImageSave::DoUnit(std::size_t unit, char* buffer) {
@@ -182,12 +236,33 @@ void CacheImageSave::DoUnit(std::size_t unit, char* buffer) {
     HashProvider(digestService_).Md5Text(text_.c_str(), digest_);
     return;
   }
-  const std::size_t at = (unit - 1) * shape_.pieceBytes;
-  const std::size_t n = std::min(shape_.pieceBytes, text_.size() - at);
-  Base32Encode(reinterpret_cast<const uint8_t*>(text_.data()) + at, n, buffer);
-  const std::size_t length = Base32EncodedSize(n) - 1;
-  if (length >= 8) cipher_.Encrypt(reinterpret_cast<uint8_t*>(buffer), length / 8 * 8);
-  if (!Write(buffer, length, kDigestSize + at / 5 * 8)) Fail();
+  const std::size_t begin = (unit - 1) * shape_.pieceBytes;
+  const std::size_t end = std::min(begin + shape_.pieceBytes, text_.size());
+  // A whole text of one chunk, done alone after its digest: the file in one write.
+  const bool withDigest = alone_ && begin == 0 && end - begin <= chunkBytes_;
+  for (std::size_t at = begin; at < end; at += chunkBytes_) {
+    const std::size_t n = std::min(chunkBytes_, end - at);
+    char* encoded = buffer + kDigestSize;
+    Base32Encode(reinterpret_cast<const uint8_t*>(text_.data()) + at, n, encoded);
+    const std::size_t length = Base32EncodedSize(n) - 1;
+    if (length >= 8) cipher_.Encrypt(reinterpret_cast<uint8_t*>(encoded), length / 8 * 8);
+    bool written;
+    if (withDigest) {
+      std::memcpy(buffer, digest_, kDigestSize);
+      written = Write(buffer, kDigestSize + length, 0);
+      digestWritten_.store(written, std::memory_order_relaxed);
+    } else {
+      const uint64_t offset = kDigestSize + at / 5 * 8;
+      written = Write(encoded, length, offset);
+      // Under way while the rest is encoded: the flush at the end then waits for less.
+      if (written && !alone_)
+        file_.StartWritingBack(static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+    }
+    if (!written) {
+      Fail();
+      return;
+    }
+  }
 }
 
 bool CacheImageSave::Write(const void* bytes, std::size_t count, uint64_t offset) {
@@ -196,10 +271,13 @@ bool CacheImageSave::Write(const void* bytes, std::size_t count, uint64_t offset
 }
 
 void CacheImageSave::Complete() {
-  // The thread that did the last unit: the digest goes in, and the bytes to the device.
-  if (!failed_.load(std::memory_order_acquire) &&
-      (!Write(digest_, kDigestSize, 0) || !file_.Flush()))
+  // The thread that ended the last part: the digest goes in, and the bytes to the device.
+  if (failed_.load(std::memory_order_acquire)) return;
+  if (!digestWritten_.load(std::memory_order_relaxed) && !Write(digest_, kDigestSize, 0)) {
     Fail();
+    return;
+  }
+  if (!file_.Flush()) Fail();
 }
 
 void CacheImageSave::Decide(bool commit) {
@@ -215,12 +293,9 @@ bool CacheImageSave::Finish() {
   finished_ = true;
   Decide(false);
   // What no helper has taken yet is done here; a helper that never began is withdrawn.
-  try {
-    std::unique_ptr<char[]> buffer(new char[Base32EncodedSize(shape_.pieceBytes)]);
-    Work(buffer.get());
-  } catch (const std::bad_alloc&) {
-    Fail();
-    Work(nullptr);  // every unit is skipped now
+  {
+    std::unique_ptr<char[]> buffer;
+    Work(nullptr, &buffer);
   }
   // A helper that has begun gives up at its next unit once the save has failed or stops.
   for (platform::ParkingThread*& helper : helpers_) {
@@ -242,9 +317,11 @@ bool CacheImageSave::Finish() {
   }
   // Every unit is done: the temporary replaces the cache file, or goes.
   file_.Close();
+  platform::FileHandle old = platform::kNoFile;
   replaced_ = commit_ && !failed_.load(std::memory_order_acquire) && !stop_.Now() &&
-              platform::ReplaceFileWith(temporary_, path_);
+              platform::ReplaceFileKeepingOld(temporary_, path_, old);
   if (replaced_) {
+    HoldReplaced(old);
     RemoveStaleTemporaries(path_);
   } else {
     platform::DeleteFilePath(temporary_);

@@ -66,14 +66,23 @@ class CacheImageSave {
 
  private:
   static uint32_t HelperEntry(void* argument);
-  // Claims and does units until none is left, encoding pieces in `buffer`.
-  void Work(char* buffer);
+  // Claims and does units until none is left, encoding pieces in `buffer`; when that is null, in
+  // one that `own` receives once a piece is claimed.
+  void Work(char* buffer, std::unique_ptr<char[]>* own);
   // Unit 0 is the digest, unit k > 0 the piece k - 1.
   void DoUnit(std::size_t unit, char* buffer);
-  // By the thread that did the last unit: writes the digest and forces the file to the device.
+  // After each unit, done or skipped: the thread that ends the last piece forces the pieces to the
+  // device (unless the digest is already there to go with them), and the one that ends the last
+  // of the pieces and the digest completes the file.
+  void UnitEnded(std::size_t unit);
+  void PartEnded();
+  // Writes the digest (unless it went with the only piece) and forces the file to the device.
   void Complete();
   void Fail() { failed_.store(true, std::memory_order_relaxed); }
   bool Write(const void* bytes, std::size_t count, uint64_t offset);
+  // Bytes of the buffer a thread encodes in: the chunk's Base32 and, before it, room for the
+  // digest.
+  std::size_t BufferBytes() const;
 
   static constexpr uint32_t kMaxHelpers = 4;
 
@@ -88,9 +97,17 @@ class CacheImageSave {
   LocalFile file_;
   std::mutex writeLock_;  // the file's writes (Win32 moves the file pointer for each)
   std::size_t units_ = 0;
+  // Text bytes a piece is encoded and written in at a time (at most a piece).
+  std::size_t chunkBytes_ = 0;
+  // No helper works on it: one thread does every unit in order, and a text of one chunk goes out
+  // with its digest in one write.
+  bool alone_ = true;
   std::atomic<std::size_t> nextUnit_{0};
-  std::atomic<std::size_t> unitsLeft_{0};
+  std::atomic<std::size_t> piecesLeft_{0};
+  // The pieces (forced to the device when helpers share the save) and the digest.
+  std::atomic<uint32_t> partsLeft_{2};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> digestWritten_{false};
   std::atomic<uint32_t> nextHelper_{0};
   uint8_t digest_[16] = {};
   // The caller's own.
@@ -102,6 +119,12 @@ class CacheImageSave {
   platform::ParkingThread* helpers_[kMaxHelpers] = {};
   std::unique_ptr<char[]> buffers_[kMaxHelpers];
 };
+
+// Lets go of the cache file that the last save replaced, which the save kept open (POSIX) so that
+// freeing its blocks, the slowest part of a replacement, waits until the caller has done what
+// comes first (the groups and the host's notification). Called after that and when the refresh
+// run ends; a later save lets go of an earlier one's first.
+void ReleaseReplacedCacheFile();
 
 // Ends the helper threads of saves that gave up for an unload (they wait parked, running nothing
 // of the library); `insideUnload` as platform::EndParkingThread takes it. Called once the refresh

@@ -55,11 +55,21 @@ bool UnlockFileRange(FileHandle file, uint32_t offset, uint32_t length);
 // Forces written bytes to the device. True on success.
 bool FlushFileHandle(FileHandle file);
 
+// Has the device begin writing the written bytes of the range, without waiting for them, so that
+// a later FlushFileHandle finds less to wait for (Linux sync_file_range; elsewhere nothing).
+void StartWritingBack(FileHandle file, uint32_t offset, uint32_t count);
+
 // Renames `from` to `to` in one step, replacing `to` when it exists (Win32 MoveFileExA with
 // MOVEFILE_REPLACE_EXISTING; POSIX rename, which replaces a link at `to`, not its target). A
 // rename refused because another process has `to` open is retried for up to 2 s. True on
 // success; on failure both are unchanged.
 bool ReplaceFileWith(const std::string& from, const std::string& to);
+
+// ReplaceFileWith, keeping the file that `to` named before open for reading in `replaced` (kNoFile
+// when there was none, when it is no plain file, and on Win32, where a file open here could not be
+// replaced). A POSIX file system frees a replaced file's blocks, which can take longer than the
+// rename itself, once its last name and descriptor are gone: closing `replaced` later does it then.
+bool ReplaceFileKeepingOld(const std::string& from, const std::string& to, FileHandle& replaced);
 
 // What a path names, links followed: a regular file, nothing (the path or a folder on it does not
 // exist), or something else (a folder, a device, a FIFO, or a path the system cannot look up).

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "acquisition/group_cache_file.h"
 #include "platform/callback.h"
 #include "platform/heap.h"
 #include "platform/module.h"
@@ -111,6 +112,8 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     downloader_->FinishSaveCache();
     if (install) parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
   }
+  // The replaced cache file's blocks are freed once the host has been told.
+  ReleaseReplacedCacheFile();
   // Whatever the owner did not take goes back now, not at the next download.
   downloader_->TakeText();
   platform::ReleaseFreeHeapMemory();

@@ -98,4 +98,8 @@ bool LocalFile::Append(const void* buffer, uint32_t count) {
 
 bool LocalFile::Flush() { return IsOpen() && platform::FlushFileHandle(handle_); }
 
+void LocalFile::StartWritingBack(uint32_t offset, uint32_t count) {
+  if (IsOpen()) platform::StartWritingBack(handle_, offset, count);
+}
+
 }  // namespace tvmsg

@@ -50,6 +50,8 @@ class LocalFile {
   bool Append(const void* buffer, uint32_t count);
   // Forces the written bytes to the device. False when no file is open or the system fails.
   bool Flush();
+  // Has the device begin writing the range (platform::StartWritingBack); waits for nothing.
+  void StartWritingBack(uint32_t offset, uint32_t count);
 
   // Test seam: every later WriteAt of this object writes at most `bytes` bytes and then reports
   // failure, as on a full disk. UINT32_MAX (the default) removes the limit.

@@ -1,6 +1,8 @@
 // The reference downloader library: GX serves documents over HTTP when a base URL is set (kz.ini
 // beside this library or $KZ_BASE_URL), else from a local document root ($KZ_DOCROOT, else the
-// folder "kzroot" beside this library); FX frees what GX handed out.
+// folder "kzroot" beside this library); FX frees what GX handed out, and a later GX what is no
+// longer needed.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #if !defined(_WIN32)
@@ -28,11 +30,28 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+struct HandedOut {
+  std::string text;
+  Clock::time_point when;
+};
+
 std::mutex handedOutLock;
-// The texts returned lately. The caller copies each text at once, so only the last few are kept:
-// a host that fetches every few minutes for months must not grow without end.
-std::list<std::string> handedOut;
+// The texts returned lately. The caller copies each text at once, so a text is freed by the first
+// GX that comes kCopySeconds or more after it was returned (another caller may still be copying a
+// younger one), and at most kKeptTexts are kept: a host that fetches every few hours holds one
+// text between its fetches, not the last eight.
+std::list<HandedOut> handedOut;
 constexpr std::size_t kKeptTexts = 8;
+constexpr int kCopySeconds = 10;
+
+// kCopySeconds, or $KZ_COPY_SECONDS when set (tests).
+Clock::duration CopyTime() {
+  const char* seconds = std::getenv("KZ_COPY_SECONDS");
+  return std::chrono::seconds(seconds != nullptr && *seconds != '\0' ? std::atoi(seconds)
+                                                                     : kCopySeconds);
+}
 
 using kz::OwnFolder;
 using kz::Separator;
@@ -62,16 +81,21 @@ bool SafePath(const std::string& path) {
 }
 
 const char* HandOut(std::string text) {
+  const Clock::time_point now = Clock::now();
+  const Clock::duration copyTime = CopyTime();
+  std::list<HandedOut> freed;
   std::lock_guard<std::mutex> hold(handedOutLock);
-  handedOut.push_back(std::move(text));
-  if (handedOut.size() > kKeptTexts) handedOut.pop_front();
-  return handedOut.back().c_str();
+  while (!handedOut.empty() &&
+         (handedOut.size() >= kKeptTexts || now - handedOut.front().when >= copyTime))
+    freed.splice(freed.end(), handedOut, handedOut.begin());
+  handedOut.push_back(HandedOut{std::move(text), now});
+  return handedOut.back().text.c_str();
 }
 
 }  // namespace
 
-// Returns the text of <base URL>/<path> or <root>/<path> (valid until FX, or until eight later GX
-// calls), or null when there is none.
+// Returns the text of <base URL>/<path> or <root>/<path> (valid until FX, or until a GX 10 s or
+// more later, or eight later GX calls), or null when there is none.
 KZ_EXPORT KZ_UNWIND_THROUGH const char* GX(const char* path, uint32_t cacheSeconds) {
   try {
     if (path == nullptr || !SafePath(path)) return nullptr;
@@ -121,6 +145,15 @@ KZ_EXPORT uint8_t FX(const char* /*lastPath*/) {
   std::lock_guard<std::mutex> hold(handedOutLock);
   handedOut.clear();
   return 1;
+}
+
+// Bytes of the texts GX handed out that are still held: what a measurement of a host's memory
+// counts as this library's rather than its caller's.
+KZ_EXPORT uint64_t HeldBytes() {
+  std::lock_guard<std::mutex> hold(handedOutLock);
+  uint64_t bytes = 0;
+  for (const HandedOut& entry : handedOut) bytes += entry.text.capacity();
+  return bytes;
 }
 
 #if defined(_WIN32)

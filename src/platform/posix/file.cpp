@@ -135,8 +135,40 @@ bool UnlockFileRange(FileHandle file, uint32_t offset, uint32_t length) {
 
 bool FlushFileHandle(FileHandle file) { return file != kNoFile && fsync(AsFd(file)) == 0; }
 
+void StartWritingBack(FileHandle file, uint32_t offset, uint32_t count) {
+#if defined(__linux__)
+  if (file != kNoFile)
+    sync_file_range(AsFd(file), static_cast<off_t>(offset), static_cast<off_t>(count),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)count;
+#endif
+}
+
 bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ReplaceFileKeepingOld(const std::string& from, const std::string& to, FileHandle& replaced) {
+  // Not a link's target, and no wait on a FIFO's writer.
+  int old;
+  do {
+    old = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (old < 0 && errno == EINTR);
+  struct stat st {};
+  if (old >= 0 && (fstat(old, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(old);
+    old = -1;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    if (old >= 0) close(old);
+    replaced = kNoFile;
+    return false;
+  }
+  replaced = old >= 0 ? FileHandle{old} : kNoFile;
+  return true;
 }
 
 PathKind PathKindOf(const std::string& path) {

@@ -114,6 +114,9 @@ bool FlushFileHandle(FileHandle file) {
   return file != kNoFile && FlushFileBuffers(AsHandle(file)) != 0;
 }
 
+// FlushFileBuffers is the only way to the device.
+void StartWritingBack(FileHandle, uint32_t, uint32_t) {}
+
 bool ReplaceFileWith(const std::string& from, const std::string& to) {
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
@@ -124,6 +127,11 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
       return false;
     Sleep(kBusyRetryMs);
   }
+}
+
+bool ReplaceFileKeepingOld(const std::string& from, const std::string& to, FileHandle& replaced) {
+  replaced = kNoFile;
+  return ReplaceFileWith(from, to);
 }
 
 PathKind PathKindOf(const std::string& path) {
