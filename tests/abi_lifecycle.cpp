@@ -349,6 +349,54 @@ TEST(AbiLifecycle, a_refresh_ends_while_the_host_holds_the_loader_lock) {
 #endif
 }
 
+// Windows only: no downloader was found at LSG, so a later refresh searches for one, which
+// loads libraries. Found: the downloader put in place meanwhile gives the groups. Unload: the
+// host holds the loader lock (as an unloading host does) while that search runs and unloads: the
+// unload neither waits for the search nor keeps the image, a load at once works and gets its
+// groups from the downloader there now, and the abandoned search gives back what it loaded.
+// (The host cuts the 30 minutes until that refresh short; natively the later search is a
+// downloader test.)
+TEST(AbiLifecycle, a_later_refresh_finds_the_downloader_and_its_search_never_holds_an_unload) {
+#if defined(_WIN32)
+  for (const char* how : {"found", "unload"}) {
+    SCOPED_TRACE(how);
+    HostFolder folder(tvmsg_test::ReferenceDownloader());
+    ASSERT_TRUE(folder.Ok());
+    tvmsg_test::ServeDocument(folder.Path(), kDocument);
+    const std::string later = folder.Path() + "later";
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::create_directories(later, error)) << error.message();
+    std::filesystem::rename(folder.Path() + tvmsg_test::DownloaderFileName(),
+                            later + "/" + tvmsg_test::DownloaderFileName(), error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(SwitchLogOn(folder));
+    ChildResult child = folder.Run("latersearch", how, 60000);
+    ASSERT_TRUE(child.started);
+    EXPECT_FALSE(child.killed);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(folder.Result("first_download"), TVMSG_DOWNLOAD_NO_LIBRARY);
+    if (std::string(how) == "found") {
+      EXPECT_EQ(folder.Result("found_later"), 1) << "the later refresh did not find it";
+      EXPECT_EQ(folder.Result("selects"), 1);
+      continue;
+    }
+    EXPECT_EQ(folder.Result("searching"), 1);
+    EXPECT_GE(folder.Result("unload_us"), 0);
+    EXPECT_LT(folder.Result("unload_us"), 50000) << "the unload waited for the search";
+    EXPECT_EQ(folder.Result("mapped_after_unload"), 0) << "the image was kept for the search";
+    EXPECT_EQ(folder.Result("placed"), 1);
+    EXPECT_EQ(folder.Result("reloaded"), 1) << "the load right after the unload was refused";
+    EXPECT_EQ(folder.Result("reload_notified"), 1);
+    EXPECT_EQ(folder.Result("reload_selects"), 1);
+    EXPECT_EQ(folder.Result("downloader_mapped_at_end"), 0) << "the search kept the downloader";
+    EXPECT_EQ(folder.Result("quiet"), 1) << "the search's thread outlived its load";
+    std::printf("unload during the search: %ld us\n", folder.Result("unload_us"));
+  }
+#else
+  GTEST_SKIP() << "the loader lock is Windows's";
+#endif
+}
+
 // Windows only: each load of a library built with the static runtime allocated a TLS index that
 // no unload gave back, until loads failed after about a thousand. 3,000 cycles with the
 // reference downloader in one process (three times that limit, and within the watchdog on a

@@ -27,6 +27,11 @@
 //                  (Windows)
 //   loaderlock     LSG while GX blocks; take the loader lock as an unloading host holds it,
 //                  release GX: whether the refresh still ends, with its notification (Windows)
+//   latersearch <found|unload>  LSG with the downloader only in later/ (found nowhere), the
+//                  first refresh's end; then either put it in place and let the next refresh come
+//                  (it finds the downloader: the groups), or take the loader lock, let the next
+//                  refresh come, unload while it searches, put the downloader in place and load
+//                  again at once (Windows)
 // After an unload the scenarios wait until nothing of the library runs any more (see
 // AwaitLeftBehindThread) rather than for a time.
 // Writes its findings to result.txt beside itself; exit code 0 when the scenario ran through.
@@ -669,19 +674,32 @@ int ExitProcessWhileSelecting(const std::string& directory) {
   ExitProcess(0);
 }
 
+// The loader lock, taken and given back as an unloading host holds it (ntdll's own calls).
+struct LoaderLock {
+  using LockFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(WINAPI*)(ULONG, ULONG_PTR);
+  LockFn lock = nullptr;
+  UnlockFn unlock = nullptr;
+  ULONG_PTR cookie = 0;
+  LoaderLock() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    lock = reinterpret_cast<LockFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    unlock = reinterpret_cast<UnlockFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  }
+  bool Found() const { return lock != nullptr && unlock != nullptr; }
+  bool Take() { return lock(0, nullptr, &cookie) == 0; }
+  void GiveBack() { unlock(0, cookie); }
+};
+
 // A refresh that needs the loader lock would wait here for as long as an unloading host holds
 // it, and the unload would keep the image for it. The refresh thread has entered its run (GX
 // blocks), so its start-up is behind it: all that follows GX, up to the refresh's end, must run
 // while this thread holds the lock.
 int RefreshUnderLoaderLock(const std::string& directory, std::ofstream& result) {
-  using LockFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
-  using UnlockFn = LONG(WINAPI*)(ULONG, ULONG_PTR);
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  auto lock =
-      reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  auto unlock = reinterpret_cast<UnlockFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  if (lock == nullptr || unlock == nullptr) return 4;
+  LoaderLock loaderLock;
+  if (!loaderLock.Found()) return 4;
   tvmsg_host::HostLibrary* library = LoadAndStart(directory);
   if (library == nullptr) return 2;
   auto status = library->Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus");
@@ -694,8 +712,7 @@ int RefreshUnderLoaderLock(const std::string& directory, std::ofstream& result) 
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ws2_32.dll"), "inet_addr")))) {
     inetAddr("127.0.0.1");
   }
-  ULONG_PTR cookie = 0;
-  if (lock(0, nullptr, &cookie) != 0) return 4;
+  if (!loaderLock.Take()) return 4;
   Touch(directory + "gx_release");
   const bool ended = tvmsg_test::AwaitTrue(
       [&] {
@@ -704,9 +721,128 @@ int RefreshUnderLoaderLock(const std::string& directory, std::ofstream& result) 
       },
       10000);
   const int notified = updates.load();
-  unlock(0, cookie);
+  loaderLock.GiveBack();
   result << "ended_under_lock=" << ended << " updates_under_lock=" << notified << "\n";
   TimedUnload(library, result, "unload_ms");
+  return 0;
+}
+
+// The wait for the next refresh (30 minutes after a failed download), replaced in the library's
+// import table by one that ends when the host says so: every wait of 20 minutes or more ends
+// when its event is signalled (the unload's stop, the refresh's own wake-up) or, as timed out,
+// at the next SetEvent(periodEnds). Shorter waits are the real ones.
+using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
+WaitFn realWait = nullptr;
+HANDLE periodEnds = nullptr;
+std::atomic<int> periodWaits{0};
+
+DWORD WINAPI PeriodWait(HANDLE handle, DWORD ms) {
+  if (ms == INFINITE || ms < 1200000) return realWait(handle, ms);
+  ++periodWaits;
+  HANDLE either[2] = {handle, periodEnds};
+  const DWORD got = WaitForMultipleObjects(2, either, FALSE, INFINITE);
+  return got == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+// Points every entry of `module`'s import table that holds `from` at `to`; true when one did.
+bool ReplaceImport(HMODULE module, void* from, void* to) {
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  bool replaced = false;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function != 0;
+         ++t) {
+      if (reinterpret_cast<void*>(t->u1.Function) != from) continue;
+      DWORD old = 0;
+      VirtualProtect(&t->u1.Function, sizeof t->u1.Function, PAGE_READWRITE, &old);
+      t->u1.Function = reinterpret_cast<DWORD_PTR>(to);
+      VirtualProtect(&t->u1.Function, sizeof t->u1.Function, old, &old);
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
+// How often the log holds the line of a download's start (开始调用kz.dll下载 in GBK).
+int DownloadStartLines(const std::string& directory) {
+  std::ifstream in(directory + "tvmsg.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line = "\xbf\xaa\xca\xbc\xb5\xf7\xd3\xc3kz.dll\xcf\xc2\xd4\xd8";
+  int count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+// The downloader search of a refresh after the first, when none was found at LSG: it finds one
+// put in place meanwhile, and an unload while it searches under the loader lock (as another
+// unloading host thread holds it) neither waits for it nor keeps the image.
+int LaterSearch(const std::string& directory, std::ofstream& result, const std::string& how) {
+  LoaderLock loaderLock;
+  realWait = reinterpret_cast<WaitFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForSingleObject")));
+  periodEnds = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!loaderLock.Found() || realWait == nullptr || periodEnds == nullptr) return 4;
+  const std::string path = directory + tvmsg_host::LibraryFileName();
+  const std::string waiting = directory + "later" + tvmsg_host::PathSeparator() + "kz.dll";
+  auto putDownloaderInPlace = [&] {
+    return MoveFileA(waiting.c_str(), (directory + "kz.dll").c_str()) != 0;
+  };
+  auto* library = new tvmsg_host::HostLibrary(path);
+  if (!library->Loaded()) return 2;
+  if (!ReplaceImport(GetModuleHandleA("tvmsg.dll"), reinterpret_cast<void*>(realWait),
+                     reinterpret_cast<void*>(&PeriodWait)))
+    return 5;
+  auto status = library->Get<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus");
+  library->Get<LsgFn>("LSG")(groups, replies, 60000);
+  // The first refresh has ended (without a downloader) once its thread waits for the next.
+  if (!tvmsg_test::AwaitTrue([] { return periodWaits.load() >= 1; }, 10000)) return 3;
+  TvmsgStatus first{};
+  status(&first, sizeof first);
+  result << "first_download=" << first.download << "\n";
+  if (how == "found") {
+    if (!putDownloaderInPlace()) return 6;
+    const int updatesBefore = updates.load();
+    SetEvent(periodEnds);
+    result << "found_later=" << AwaitUpdates(updatesBefore + 2, 10)
+           << " selects=" << SelectsGroupOne(*library) << "\n";
+    delete library;
+    return 0;
+  }
+  if (!loaderLock.Take()) return 4;
+  // The next refresh begins; once its download's start is logged, it searches (on the held
+  // lock, where the loader would keep it).
+  const int before = DownloadStartLines(directory);
+  SetEvent(periodEnds);
+  const bool searching =
+      tvmsg_test::AwaitTrue([&] { return DownloadStartLines(directory) > before; }, 10000);
+  const Clock::time_point start = Clock::now();
+  delete library;
+  result << "searching=" << searching << " unload_us=" << Microseconds(Clock::now() - start)
+         << " mapped_after_unload=" << LibraryMapped() << "\n";
+  // At once, still under the lock: the downloader is in place now, the library loads again.
+  const bool placed = putDownloaderInPlace();
+  library = new tvmsg_host::HostLibrary(path);
+  result << "placed=" << placed << " reloaded=" << library->Loaded() << "\n";
+  if (!library->Loaded()) std::fprintf(stderr, "reload refused: %s\n", library->Error().c_str());
+  loaderLock.GiveBack();
+  if (!library->Loaded()) {
+    delete library;
+    return 0;
+  }
+  const int updatesBefore = updates.load();
+  library->Get<LsgFn>("LSG")(groups, replies, 60000);
+  result << "reload_notified=" << AwaitUpdates(updatesBefore + 2, 10)
+         << " reload_selects=" << SelectsGroupOne(*library) << "\n";
+  delete library;
+  // The abandoned search's thread gives back what its load took once the lock is free.
+  result << "downloader_mapped_at_end="
+         << !tvmsg_test::AwaitTrue([] { return GetModuleHandleA("kz.dll") == nullptr; }, 10000)
+         << "\n";
+  AwaitLeftBehindThread(result);
   return 0;
 }
 #endif
@@ -738,6 +874,7 @@ int main(int argc, char** argv) {
   if (mode == "exitprocess") code = ExitProcessWhileSelecting(directory);
   if (mode == "tlscycles") code = TlsCycles(directory, std::atoi(argument.c_str()), result);
   if (mode == "loaderlock") code = RefreshUnderLoaderLock(directory, result);
+  if (mode == "latersearch") code = LaterSearch(directory, result, argument);
 #endif
   result.flush();
   return code;

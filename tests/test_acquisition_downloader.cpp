@@ -21,6 +21,10 @@
 #include "util/message_box.h"
 #include "util/texts.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -312,6 +316,53 @@ TEST_F(Downloader, box_when_found_nowhere) {
   Place(2);
   EXPECT_EQ(Who(module), "candidate 2");
   EXPECT_EQ(Boxes::count, 2);
+}
+
+// The search at the start (LSG's, on the host's thread) found nothing: the first download takes
+// that answer (its box, no second search), and a later one, as the refresh makes on its own
+// thread, searches again and finds the library put in place meanwhile.
+TEST_F(Downloader, a_library_missing_at_the_start_is_found_by_a_later_download) {
+  DownloaderModule module(paths_);
+  module.Prepare();
+  EXPECT_EQ(Boxes::count, 0) << "the search at the start shows no box";
+  Place(1);
+  EXPECT_FALSE(module.Download("who", 60)) << "the first download searched again";
+  EXPECT_EQ(module.LastResult(), TVMSG_DOWNLOAD_NO_LIBRARY);
+  EXPECT_EQ(Boxes::count, 1);
+  std::string who;
+  std::thread([&] { who = Who(module); }).join();
+  EXPECT_EQ(who, "candidate 1");
+  EXPECT_NE(module.Library().FX, nullptr);
+  EXPECT_EQ(Boxes::count, 1);
+}
+
+// Windows: the entry points that the refresh thread's search reads from a module's export
+// directory are the loader's own, and an export the loader finds in another module (a forward)
+// counts as missing.
+TEST(DownloaderExports, entry_points_read_without_the_loader_are_the_loaders_own) {
+#if defined(_WIN32)
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  int own = 0, forwarded = 0;
+  for (const char* name :
+       {"GetProcAddress", "LoadLibraryExA", "FreeLibraryAndExitThread", "HeapAlloc", "Sleep",
+        "WaitForSingleObject", "CreateFileA", "GetTickCount", "lstrlenA", "VirtualAlloc",
+        "GetModuleFileNameA", "NoSuchEntryPoint", "getprocaddress"}) {
+    void* loader = reinterpret_cast<void*>(GetProcAddress(kernel, name));
+    MEMORY_BASIC_INFORMATION where{};
+    const bool inModule = loader != nullptr && VirtualQuery(loader, &where, sizeof where) != 0 &&
+                          where.AllocationBase == kernel;
+    EXPECT_EQ(tvmsg::platform::LibraryExportOutsideLoader(kernel, name),
+              inModule ? loader : nullptr)
+        << name;
+    own += inModule;
+    forwarded += loader != nullptr && !inModule;
+  }
+  EXPECT_GT(own, 0);
+  EXPECT_GT(forwarded, 0) << "no forwarded export was met";
+#else
+  GTEST_SKIP() << "dlsym is the loader's own";
+#endif
 }
 
 // Downloads that fail while the box of the first failure is still on screen show no other box:

@@ -52,34 +52,54 @@ std::string DocumentSource::TakeText() {
 
 bool DownloaderLibrary::Load() {
   // A search that Prepare just did and that failed is not repeated here (rule 2 of
-  // docs/lifecycle.md). The next Load searches again.
-  bool found = prepared ? module != nullptr : Find();
+  // docs/lifecycle.md). The next Load searches again, without entering the loader from this
+  // library's code: the refresh thread may be left behind by an unload.
+  bool refused = false;
+  bool found = prepared ? module != nullptr : Search(true, refused);
   prepared = false;
   if (!found) {
-    failureBox.Show(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError, own.box, own.boxOpen);
+    // A search that an unload refused shows nothing: the library is going away.
+    if (!refused)
+      failureBox.Show(kTextKzLoadFailed, "KZ.DLL", kBoxOk | kBoxIconError, own.box, own.boxOpen);
     return false;
   }
   return true;
 }
 
 bool DownloaderLibrary::Find() {
+  bool refused = false;
+  return Search(false, refused);
+}
+
+void DownloaderLibrary::KnowNames() {
+  if (own.explicitNames) return;
+  if (own.ownModule != nullptr) own.ownFile = platform::ModuleFileName(own.ownModule);
+  own.executableFile = platform::ExecutableFileName();
+  own.explicitNames = true;
+}
+
+bool DownloaderLibrary::Search(bool abandonable, bool& refused) {
   if (module != nullptr) return true;
-  std::string ownFile, executableFile;
-  if (own.explicitNames) {
-    ownFile = own.ownFile;
-    executableFile = own.executableFile;
-  } else {
-    if (own.ownModule != nullptr) ownFile = platform::ModuleFileName(own.ownModule);
-    executableFile = platform::ExecutableFileName();
-  }
+  KnowNames();
+  const std::string& ownFile = own.ownFile;
+  const std::string& executableFile = own.executableFile;
+  // Loads `path` unless an unload has refused the search's calls; false once it has.
+  auto load = [&](const std::string& path) {
+    if (!abandonable) {
+      module = platform::LoadLibraryFile(path);
+    } else if (!platform::LoadLibraryFileAbandonable(path, module)) {
+      refused = true;
+    }
+    return !refused;
+  };
 
   std::string directory;
   // 1: beside this library.
-  if (CutAtLastSeparator(ownFile, directory)) module = platform::LoadLibraryFile(Beside(directory));
+  if (CutAtLastSeparator(ownFile, directory) && !load(Beside(directory))) return false;
   // 2: beside the host executable.
-  if (module == nullptr && CutAtLastSeparator(executableFile, directory)) {
-    module = platform::LoadLibraryFile(Beside(directory));
-  }
+  if (module == nullptr && CutAtLastSeparator(executableFile, directory) &&
+      !load(Beside(directory)))
+    return false;
   // 3: where the registry says.
   if (module == nullptr) {
     platform::RegistryValue value;
@@ -90,7 +110,7 @@ bool DownloaderLibrary::Find() {
       std::string text = value.text.substr(0, value.text.find('\0'));
       if (text.size() <= kRegistryValueMax) {
         registryValue = text;
-        module = platform::LoadLibraryFile(text);
+        if (!load(text)) return false;
       }
     }
   }
@@ -98,13 +118,15 @@ bool DownloaderLibrary::Find() {
   if (module == nullptr) {
     const std::string& base = ownFile.empty() ? executableFile : ownFile;
     std::string up;
-    if (CutAtLastSeparator(base, directory) && CutAtLastSeparator(directory, up)) {
-      module = platform::LoadLibraryFile(Beside(up));
-    }
+    if (CutAtLastSeparator(base, directory) && CutAtLastSeparator(directory, up) &&
+        !load(Beside(up)))
+      return false;
   }
   if (module == nullptr) return false;
-  GX = reinterpret_cast<DownloaderGx>(platform::LibraryEntryPoint(module, "GX"));
-  FX = reinterpret_cast<DownloaderFx>(platform::LibraryEntryPoint(module, "FX"));
+  // The loaded library stays mapped while `module` holds it: its export directory can be read.
+  auto entry = abandonable ? platform::LibraryExportOutsideLoader : platform::LibraryEntryPoint;
+  GX = reinterpret_cast<DownloaderGx>(entry(module, "GX"));
+  FX = reinterpret_cast<DownloaderFx>(entry(module, "FX"));
   return true;
 }
 

@@ -49,14 +49,15 @@ using DownloaderGx = const char* (*)(const char* path, uint32_t cacheSeconds);
 using DownloaderFx = uint8_t (*)(const char* lastPath);
 
 // What the library search starts from. The library gives its own module handle, whose file name
-// and the host executable's are read when the search runs; tests give both file names instead
-// (explicitNames), so that every candidate folder can be a scratch folder, and may give what
-// shows the box of a failed search in place of the platform's.
+// and the host executable's are read once, on the first search (at LSG, on the host's thread:
+// DownloaderModule::Prepare); tests give both file names instead (explicitNames), so that every
+// candidate folder can be a scratch folder, and may give what shows the box of a failed search in
+// place of the platform's.
 struct DownloaderPaths {
   const void* ownModule = nullptr;
-  bool explicitNames = false;
-  std::string ownFile;         // this library's file name, used when explicitNames is set
-  std::string executableFile;  // the host executable's file name, used when explicitNames is set
+  bool explicitNames = false;  // the two names below are known (given, or read already)
+  std::string ownFile;         // this library's file name
+  std::string executableFile;  // the host executable's file name
   MessageBoxHook box = nullptr;
   MessageBoxOpenHook boxOpen = nullptr;  // with `box`: whether its box is still on screen
 };
@@ -75,11 +76,20 @@ struct DownloaderLibrary {
   // the registry's HKEY_CLASSES_ROOT "tavimo\Quillbox" default value (REG_SZ or REG_EXPAND_SZ,
   // unexpanded), one folder above this library. When none loads, shows the kTextKzLoadFailed box
   // (caption "KZ.DLL") without waiting for it, unless the box shown last is still on screen, and
-  // returns false. Otherwise looks up GX and FX (null when missing) and
-  // returns true.
+  // returns false. Otherwise looks up GX and FX (null when missing) and returns true. Made for the
+  // refresh thread: it enters the loader only through abandonable calls (the loads) and finds the
+  // entry points without it (a forwarded export counts as missing); a search that an unload
+  // refused returns false without the box.
   bool Load();
-  // The same search without the box: true when the library is loaded.
+  // The same search without the box, with the loader's own calls, for the host's thread: true
+  // when the library is loaded.
   bool Find();
+
+ private:
+  // Reads the two file names unless they are known.
+  void KnowNames();
+  // The search of Load (`abandonable`) or Find; `refused` is set when an unload refused a load.
+  bool Search(bool abandonable, bool& refused);
 };
 
 // Failures of the system for the cache file's save and load to meet; none by default.

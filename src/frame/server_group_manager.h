@@ -52,8 +52,9 @@ class ServerGroupManager final : private RefreshClient, private LoaderOwner {
   // Asks the refresh thread to stop and wakes it; does not wait.
   void StopRefresh();
   // What the refresh thread's first run needs from the loader, done on the calling thread (rule
-  // 2 of docs/lifecycle.md): the host executable's file name, a search for the downloader library
-  // that shows no box (a failed one is repeated, with its box, by the first download), and the
+  // 2 of docs/lifecycle.md): the host executable's and this library's file names, a search for
+  // the downloader library that shows no box (a failed one is repeated, with its box, by the first
+  // download), and the
   // fallback group's address when it needs no name lookup (a dotted address or localhost). A
   // host name is left to the run: LSG never waits for a resolver.
   void PrepareRefresh();

@@ -16,6 +16,17 @@ void* LibraryEntryPoint(LibraryHandle library, const char* name) {
   return dlsym(library, name);
 }
 
+bool LoadLibraryFileAbandonable(const std::string& path, LibraryHandle& library) {
+  // On the calling thread: a dlopen held up by an unloading dlclose is one of the cases that
+  // docs/lifecycle.md lists as left on POSIX.
+  library = LoadLibraryFile(path);
+  return true;
+}
+
+void* LibraryExportOutsideLoader(LibraryHandle library, const char* name) {
+  return LibraryEntryPoint(library, name);
+}
+
 void ReleaseLibrary(LibraryHandle library) {
   if (library != nullptr) dlclose(library);
 }

@@ -52,6 +52,7 @@ const KernelEntries& Kernel() {
       kernelEntries.virtualFree = GetProcAddress(kernel, "VirtualFree");
       kernelEntries.exitThread = GetProcAddress(kernel, "ExitThread");
       kernelEntries.freeLibraryAndExitThread = GetProcAddress(kernel, "FreeLibraryAndExitThread");
+      kernelEntries.loadLibraryEx = GetProcAddress(kernel, "LoadLibraryExA");
     }
     InterlockedExchange(&kernelEntriesState, 2);
   }

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
+#include "platform/dynamic_library.h"
 #include "platform/library_keeping.h"
 #include "platform/parking_thread.h"
 
@@ -72,8 +75,24 @@ struct KernelEntries {
   FARPROC virtualFree;
   FARPROC exitThread;
   FARPROC freeLibraryAndExitThread;
+  FARPROC loadLibraryEx;  // LoadLibraryExA, for the refresh thread's library search
 };
 const KernelEntries& Kernel();
+
+// An abandonable call (platform::CallAbandonable) of function(text, number, third), cdecl or
+// stdcall (`stdcall` matters only when no page of its own can be had). `owner`: the module the
+// function belongs to, which an abandoned call's thread releases as it leaves; with
+// `releaseResult` it releases the module the call returned instead (a call that loads one).
+struct OutsideCall {
+  void* function = nullptr;
+  const char* text = nullptr;
+  uintptr_t number = 0;
+  uintptr_t third = 0;
+  LibraryHandle owner = nullptr;
+  bool releaseResult = false;
+  bool stdcall = false;
+};
+bool CallOutside(const OutsideCall& call, uintptr_t& result);
 
 // What a thread that takes the library with it calls last (SetFinalRelease). Plain storage: it is
 // read in an image whose static objects are destroyed.
