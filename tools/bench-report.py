@@ -205,6 +205,14 @@ def goals_section(f, dll):
             rows.append([f"{label}, {size}", f"`{counter}`",
                          "–" if value is None else f"{value:.2f} B per document byte",
                          f"≤ {goal:g}", met(value, value is not None and value <= goal)])
+            # For reading beside it: the same less the reference downloader's own copy of the
+            # document, which it holds until its next fetch or FX. The goal is the row above.
+            share = row.get(f"library_{counter.replace('_rss', '')}")
+            if share is not None:
+                rows.append([f"{label}, {size}, the library's own share",
+                             f"`library_{counter.replace('_rss', '')}`",
+                             f"{share:.2f} B per document byte",
+                             f"(≤ {goal:g} for the process, the row above)", "–"])
     for size in ("4k", "1m", "16m"):
         own, tiny = f.ns(f"xml/tvmsg/{size}"), f.ns(f"xml/tinyxml2/{size}")
         faster = ratio(tiny, own)

@@ -91,18 +91,26 @@ constexpr uint32_t kDefaultHelpers = 3;
 std::mutex parkedLock;
 std::vector<platform::ParkingThread*>* parkedForUnload = nullptr;
 
-// The cache file that the last save replaced, still open (ReleaseReplacedCacheFile).
+// The cache file that the last save replaced, still open, and its path
+// (ReleaseReplacedCacheFile). Constant-initialised: used up to the detach.
 std::mutex replacedLock;
 platform::FileHandle replacedFile = platform::kNoFile;
+std::string* replacedPath = nullptr;
 
-void HoldReplaced(platform::FileHandle file) {
+// Keeps `file` (may be kNoFile) and `path` (null: none) in place of what was kept, and lets go of
+// that: closes its file and, when `removeStale`, deletes the stale temporaries beside it.
+void HoldReplaced(platform::FileHandle file, std::string* path, bool removeStale) {
   platform::FileHandle earlier;
+  std::unique_ptr<std::string> earlierPath;
   {
     std::lock_guard<std::mutex> hold(replacedLock);
     earlier = replacedFile;
+    earlierPath.reset(replacedPath);
     replacedFile = file;
+    replacedPath = path;
   }
   platform::CloseFileHandle(earlier);
+  if (removeStale && earlierPath != nullptr) RemoveStaleTemporaries(*earlierPath);
 }
 
 uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
@@ -116,10 +124,11 @@ uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
 
 }  // namespace
 
-void ReleaseReplacedCacheFile() { HoldReplaced(platform::kNoFile); }
+void ReleaseReplacedCacheFile() { HoldReplaced(platform::kNoFile, nullptr, true); }
 
 void EndParkedSaveHelpers(bool insideUnload) {
-  ReleaseReplacedCacheFile();
+  // Normally let go of already; the folder is not read here, inside an unload.
+  HoldReplaced(platform::kNoFile, nullptr, false);
   std::vector<platform::ParkingThread*> parked;
   {
     std::lock_guard<std::mutex> hold(parkedLock);
@@ -321,8 +330,13 @@ bool CacheImageSave::Finish() {
   replaced_ = commit_ && !failed_.load(std::memory_order_acquire) && !stop_.Now() &&
               platform::ReplaceFileKeepingOld(temporary_, path_, old);
   if (replaced_) {
-    HoldReplaced(old);
-    RemoveStaleTemporaries(path_);
+    std::string* path = nullptr;
+    try {
+      path = new std::string(path_);
+    } catch (const std::bad_alloc&) {
+      // The stale temporaries wait for a later save.
+    }
+    HoldReplaced(old, path, true);
   } else {
     platform::DeleteFilePath(temporary_);
   }
@@ -337,7 +351,10 @@ void DownloaderModule::SetCacheFileFaults(const CacheFileFaults& faults) {
 bool DownloaderModule::SaveCache(const char* path) {
   BeginSaveCache(path);
   DecideSaveCache(true);
-  return FinishSaveCache();
+  const bool saved = FinishSaveCache();
+  // Nothing waits to come first here.
+  ReleaseReplacedCacheFile();
+  return saved;
 }
 
 void DownloaderModule::BeginSaveCache(const char* path, const CacheSaveStop* stop) {

@@ -122,8 +122,9 @@ class CacheImageSave {
 
 // Lets go of the cache file that the last save replaced, which the save kept open (POSIX) so that
 // freeing its blocks, the slowest part of a replacement, waits until the caller has done what
-// comes first (the groups and the host's notification). Called after that and when the refresh
-// run ends; a later save lets go of an earlier one's first.
+// comes first (the groups and the host's notification), and deletes the temporary files that
+// saves which never finished left beside it. Called after that and when the refresh run ends; a
+// later save does it for an earlier one first.
 void ReleaseReplacedCacheFile();
 
 // Ends the helper threads of saves that gave up for an unload (they wait parked, running nothing
