@@ -57,7 +57,7 @@ struct CallRecord {
   std::atomic<int32_t> state;   // 0x30  going -> returned (the code) or abandoned (the unload)
   std::atomic<int32_t> owners;  // 0x34  the caller and the call's thread; the last frees it
   void* releaseAnswer;          // 0x38  called with *answerSlot after an abandoned call
-  void** answerSlot;            // 0x40  or null
+  void** answerSlot;            // 0x40  in the data, or &result; or null
   void* closeLibrary;           // 0x48  dlclose
   void* owner;                  // 0x50  a reference for the abandoned call's thread to release
   void* freeRecord;             // 0x58  free
@@ -245,9 +245,10 @@ bool CallAbandonable(const OutsideCall& outside, uintptr_t& result) {
                              ? reinterpret_cast<uintptr_t>(data + outside.arguments[i])
                              : outside.arguments[i];
   call->releaseAnswer = outside.releaseAnswer;
-  call->answerSlot = outside.releaseAnswer != nullptr
-                         ? reinterpret_cast<void**>(data + outside.answerOffset)
-                         : nullptr;
+  if (outside.releaseAnswer != nullptr)
+    call->answerSlot = outside.answerIsResult
+                           ? reinterpret_cast<void**>(&call->result)
+                           : reinterpret_cast<void**>(data + outside.answerOffset);
   call->closeLibrary = reinterpret_cast<void*>(&dlclose);
   call->freeRecord = reinterpret_cast<void*>(&std::free);
 #if defined(TVMSG_THREAD_SANITIZER)

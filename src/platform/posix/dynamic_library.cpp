@@ -4,6 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <cstring>
+
+#include "platform/posix/outside_call.h"
+
 namespace tvmsg::platform {
 
 LibraryHandle LoadLibraryFile(const std::string& path) {
@@ -17,14 +22,39 @@ void* LibraryEntryPoint(LibraryHandle library, const char* name) {
 }
 
 bool LoadLibraryFileAbandonable(const std::string& path, LibraryHandle& library) {
-  // On the calling thread: a dlopen held up by an unloading dlclose is one of the cases that
-  // docs/lifecycle.md lists as left on POSIX.
-  library = LoadLibraryFile(path);
+  if (path.empty()) {
+    library = nullptr;
+    return true;
+  }
+  // dlopen(path, flags) itself as the outside function: one held up by an unloading dlclose
+  // (which holds the dynamic loader's lock) is abandoned, and the library it loads once that
+  // dlclose has returned is released by its thread (dlclose as the answer's release).
+  OutsideCall call;
+  call.function = reinterpret_cast<void*>(&dlopen);
+  call.data = path.c_str();
+  call.dataSize = path.size() + 1;
+  call.dataArguments = 1u;
+  call.arguments[1] = RTLD_NOW | RTLD_LOCAL;
+  call.releaseAnswer = reinterpret_cast<void*>(&dlclose);
+  call.answerIsResult = true;
+  uintptr_t handle = 0;
+  if (!CallAbandonable(call, handle)) return false;
+  library = reinterpret_cast<LibraryHandle>(handle);
   return true;
 }
 
 void* LibraryExportOutsideLoader(LibraryHandle library, const char* name) {
-  return LibraryEntryPoint(library, name);
+  if (library == nullptr || name == nullptr) return nullptr;
+  // dlsym(library, name) as the outside function (it takes the dynamic loader's lock as well);
+  // abandoned, the entry point counts as missing.
+  OutsideCall call;
+  call.function = reinterpret_cast<void*>(&dlsym);
+  call.arguments[0] = reinterpret_cast<uintptr_t>(library);
+  call.data = name;
+  call.dataSize = std::strlen(name) + 1;
+  call.dataArguments = 2u;
+  uintptr_t entry = 0;
+  return CallAbandonable(call, entry) ? reinterpret_cast<void*>(entry) : nullptr;
 }
 
 void ReleaseLibrary(LibraryHandle library) {

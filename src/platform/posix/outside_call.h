@@ -1,7 +1,7 @@
 // POSIX: the abandonable call of an outside function of up to four arguments whose data lives in
 // the call's own record, so that a call abandoned by an unload still finds it, and what it
 // answers is released without the library's code (the resolver hands getaddrinfo its name, its
-// hints and its answer's slot this way).
+// hints and its answer's slot this way; a later downloader search's dlopen returns its answer).
 #pragma once
 
 #include <cstddef>
@@ -25,10 +25,11 @@ struct OutsideCall {
   size_t dataSize = 0;
   void* dataBack = nullptr;
   // Outside code, called as releaseAnswer(pointer) with the pointer that the call left at
-  // data + answerOffset (when not null) if the call returns after an unload abandoned it: nobody
-  // takes that answer any more. Null: nothing to release.
+  // data + answerOffset, or returned (answerIsResult), when not null, if the call returns after an
+  // unload abandoned it: nobody takes that answer any more. Null: nothing to release.
   void* releaseAnswer = nullptr;
   size_t answerOffset = 0;
+  bool answerIsResult = false;
   // The module `function` belongs to, or null (see CallAbandonable in abandonable_call.h).
   LibraryHandle owner = nullptr;
 };
