@@ -34,8 +34,8 @@ bool CallAbandonable(OutsideFunction function, const char* text, uintptr_t numbe
 // each goes on outside the image and its thread ends when it returns. One that had just returned
 // is back in the image and counts as left running. Win32: the abandoned call's thread is its
 // caller's, which never comes back. POSIX: the callers are woken and go on; on x86-64 the page
-// of the calls' code stays mapped for good once a call was abandoned (it is released here when
-// none was), since an abandoned thread may still run it.
+// of the calls' code stays mapped for good once a call was abandoned, since an abandoned thread
+// may still run it (when none was, it is released here, or by the last caller's join).
 bool AbandonBlockingCalls();
 
 // True when AbandonBlockingCalls abandoned a call that `thread` made: the thread never comes
