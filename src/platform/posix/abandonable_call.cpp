@@ -22,7 +22,6 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
-#include <vector>
 
 #include "platform/posix/outside_call.h"
 
@@ -212,9 +211,17 @@ void* AddReference(const void* code) {
   return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
 }
 
-uintptr_t CallHere(CallRecord* call) {
-  return reinterpret_cast<CallFunction>(call->function)(call->arguments[0], call->arguments[1],
-                                                        call->arguments[2], call->arguments[3]);
+// The arguments of `outside`, those in its data pointing into `base` (its data or a copy).
+void ResolveArguments(const OutsideCall& outside, unsigned char* base, uintptr_t (&arguments)[4]) {
+  for (unsigned i = 0; i < 4; ++i)
+    arguments[i] = (outside.dataArguments & (1u << i)) != 0
+                       ? reinterpret_cast<uintptr_t>(base + outside.arguments[i])
+                       : outside.arguments[i];
+}
+
+uintptr_t CallHere(void* function, const uintptr_t (&arguments)[4]) {
+  return reinterpret_cast<CallFunction>(function)(arguments[0], arguments[1], arguments[2],
+                                                  arguments[3]);
 }
 
 }  // namespace
@@ -222,28 +229,20 @@ uintptr_t CallHere(CallRecord* call) {
 bool CallAbandonable(const OutsideCall& outside, uintptr_t& result) {
   void* memory = std::malloc(kDataOffset + outside.dataSize);
   if (memory == nullptr) {
-    // Without a record the call cannot be abandoned; it is made all the same, on the caller's data.
-    std::vector<unsigned char> copy(outside.dataSize);
-    if (outside.dataSize != 0) std::memcpy(copy.data(), outside.data, outside.dataSize);
+    // Without a record the call cannot be abandoned; it is made all the same, on the caller's data
+    // (where the answer is to go back to, if anywhere).
+    unsigned char* base = static_cast<unsigned char*>(
+        outside.dataBack != nullptr ? outside.dataBack : const_cast<void*>(outside.data));
     uintptr_t arguments[4];
-    for (unsigned i = 0; i < 4; ++i)
-      arguments[i] = (outside.dataArguments & (1u << i)) != 0
-                         ? reinterpret_cast<uintptr_t>(copy.data() + outside.arguments[i])
-                         : outside.arguments[i];
-    result = reinterpret_cast<CallFunction>(outside.function)(arguments[0], arguments[1],
-                                                              arguments[2], arguments[3]);
-    if (outside.dataBack != nullptr && outside.dataSize != 0)
-      std::memcpy(outside.dataBack, copy.data(), outside.dataSize);
+    ResolveArguments(outside, base, arguments);
+    result = CallHere(outside.function, arguments);
     return true;
   }
   CallRecord* call = new (memory) CallRecord();
   unsigned char* data = DataOf(call);
   if (outside.dataSize != 0) std::memcpy(data, outside.data, outside.dataSize);
   call->function = outside.function;
-  for (unsigned i = 0; i < 4; ++i)
-    call->arguments[i] = (outside.dataArguments & (1u << i)) != 0
-                             ? reinterpret_cast<uintptr_t>(data + outside.arguments[i])
-                             : outside.arguments[i];
+  ResolveArguments(outside, data, call->arguments);
   call->releaseAnswer = outside.releaseAnswer;
   if (outside.releaseAnswer != nullptr)
     call->answerSlot = outside.answerIsResult
@@ -274,7 +273,7 @@ bool CallAbandonable(const OutsideCall& outside, uintptr_t& result) {
     if (start == nullptr || pthread_create(&call->thread, nullptr, start, call) != 0) {
       // Without a thread of its own the call cannot be abandoned; it is made all the same.
       hold.unlock();
-      result = CallHere(call);
+      result = CallHere(call->function, call->arguments);
       finish();
       return true;
     }
