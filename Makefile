@@ -47,10 +47,12 @@ test-native: build-native
 test-asan: build-asan
 	ctest --test-dir build/asan --output-on-failure
 
-# ThreadSanitizer runs the concurrency tests (suites named *Concurrency).
+# ThreadSanitizer runs the concurrency tests (suites named *Concurrency) and the exit with the
+# library loaded, where the exit's destructors run while the library's threads go on.
 test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir build/tsan --output-on-failure -R 'Concurrency\.'
+	  ctest --test-dir build/tsan --output-on-failure \
+	  -R 'Concurrency\.|AbiLifecycle\.exit_with_the_library_loaded'
 
 test-fuzz: build-fuzz
 	tools/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)

@@ -278,8 +278,10 @@ TEST(AbiLifecycle, an_unload_while_the_refresh_is_busy_otherwise_is_safe) {
 }
 
 // Natively, a host that returns from main with the library (and its downloader) loaded, the
-// refresh idle or inside a download, ends with its exit code and its buffered output. On Windows
-// the same exit path is the detach handler's with the process terminating.
+// refresh idle or inside a download, ends with its exit code and its buffered output. The exit
+// destroys the library's static objects while the refresh goes on, logging: under ThreadSanitizer
+// (make test-tsan) nothing the refresh touches may be among them. On Windows the same exit path
+// is the detach handler's with the process terminating.
 TEST(AbiLifecycle, exit_with_the_library_loaded_keeps_the_exit_code_and_the_output) {
   struct Case {
     const char* state;

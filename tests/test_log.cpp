@@ -1,6 +1,8 @@
-// Diagnostic log: the switch, the exact line bytes, cutting, and appends from many threads.
+// Diagnostic log: the switch, the exact line bytes, cutting, appends from many threads, and the
+// exit's line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,43 @@ TEST_F(LogConcurrency, no_line_lost_when_threads_log_at_once) {
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(i, next[t]++) << "lines of one thread stay in order";
   }
+}
+
+// At the process's end (natively, where the exit leaves the refresh running) the exit's line is
+// the log's last: a line being written when the log closes is whole and before it, and no line
+// comes after it, even from threads that go on logging. The next attach opens the log again.
+TEST_F(LogConcurrency, the_exit_line_comes_last_while_threads_go_on_logging) {
+  tvmsg::SetLogEnabled(1);
+  tvmsg::PrepareLogWithoutWaiting("unit_log");
+  constexpr int kThreads = 4;
+  std::atomic<int> written{0};
+  std::atomic<bool> exitWritten{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!exitWritten.load()) {
+        tvmsg::WriteLog("unit_log", "refresh line");
+        written.fetch_add(1);
+      }
+      for (int i = 0; i < 20; ++i) tvmsg::WriteLog("unit_log", "refresh line");
+    });
+  }
+  while (written.load() < 10 * kThreads) std::this_thread::yield();
+  tvmsg::CloseLogForExit(1000);
+  tvmsg::WriteLogWithoutWaiting("DLL_PROCESS_DETACH");
+  exitWritten.store(true);
+  for (std::thread& thread : threads) thread.join();
+  tvmsg::ReleaseLogWithoutWaiting();
+  std::vector<std::string> lines = Lines(ReadFile(path_));
+  ASSERT_GT(lines.size(), 1u);
+  ExpectLine(lines.back(), "DLL_PROCESS_DETACH");
+  for (size_t i = 0; i + 1 < lines.size(); ++i) ExpectLine(lines[i], "refresh line");
+
+  tvmsg::PrepareLogWithoutWaiting("unit_log");
+  tvmsg::WriteLog("unit_log", "attached again");
+  tvmsg::ReleaseLogWithoutWaiting();
+  lines = Lines(ReadFile(path_));
+  ExpectLine(lines.back(), "attached again");
 }
 
 }  // namespace

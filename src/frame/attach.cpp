@@ -8,7 +8,9 @@
 #include "frame/server_group_manager.h"
 #include "platform/hash.h"
 #include "platform/parking_thread.h"
+#include "platform/process_exit.h"
 #include "platform/profile.h"
+#include "platform/unload_budget.h"
 #include "servergroups/reader_slots.h"
 #include "util/file_names.h"
 #include "util/log_writer.h"
@@ -43,6 +45,8 @@ bool ProcessDetach(bool processTerminating) {
     // A refresh thread that still runs (natively the exit does not end it) calls the host no more.
     if (ServerGroupManager* manager = ServerGroupManager::Existing(); manager != nullptr)
       manager->BeginStopping();
+    // Natively the refresh may be inside a line: it ends first, and no line comes after this one.
+    CloseLogForExit(platform::ThreadsRunThroughExit() ? unload_budget::kExitLogLinesMs : 0);
     WriteLogWithoutWaiting("DLL_PROCESS_DETACH");
     // The runtime destroys the static objects after this returns; networking stays as it is.
     return true;

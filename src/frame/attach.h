@@ -13,8 +13,9 @@ bool ProcessAttach(const void* moduleHandle);
 // Process detach: retires the host's callback objects, stops the refresh thread, logs
 // "DLL_PROCESS_DETACH" and destroys the manager. When the process is terminating, the other
 // threads may have been ended holding any lock and other libraries may be finalised already
-// (the downloader among them), so then it only retires the callbacks and logs its line with one
-// append that takes no lock. True when no thread of this library is left running in the image.
+// (the downloader among them), so then it only retires the callbacks, closes the log (natively,
+// where the other threads still run, after the lines they are writing) and logs its line with
+// one append that takes no lock. True when no thread of this library is left running in the image.
 bool ProcessDetach(bool processTerminating);
 
 // The one "the process is ending" predicate: true from the start of a detach that is the

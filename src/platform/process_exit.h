@@ -11,4 +11,8 @@ namespace tvmsg::platform {
 void ArmProcessExitDetection();
 bool ProcessExitBegun();
 
+// Whether the library's other threads still run during the detach at process exit: natively exit
+// ends no thread; on Windows ExitProcess has ended them all before the entry point is told.
+bool ThreadsRunThroughExit();
+
 }  // namespace tvmsg::platform

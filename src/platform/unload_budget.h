@@ -16,6 +16,10 @@ inline constexpr uint32_t kTerminatedThreadMs = 1000;
 // an unloaded object mapped) nor abandon: a host callback in progress, or the run's own code
 // waiting for the dynamic loader's lock (docs/lifecycle.md).
 inline constexpr uint32_t kUnabandonableRunMs = 10000;
+// POSIX, the log on: how long the detach at process exit waits for log lines that other threads
+// are writing (exit leaves them running), so that its own line is the log's last. A line is one
+// short append; the bound only keeps a stalled file system from holding the exit.
+inline constexpr uint32_t kExitLogLinesMs = 100;
 
 // Each path's worst case, from the detach handler's start to its return (docs/lifecycle.md):
 //   refresh never started, or idle in its wait                 a few ms (stop, wake, join)
@@ -35,5 +39,7 @@ inline constexpr uint32_t kUnabandonableRunMs = 10000;
 //                                                              refused until it ends)
 //                                                   POSIX      kRunEndMs + kUnabandonableRunMs =
 //                                                              11 s
-//   process exit (any state)                                   no wait at all
+//   process exit (any state)                                   no wait, but for log lines in
+//                                                              progress (POSIX, the log on),
+//                                                              within kExitLogLinesMs
 }  // namespace tvmsg::unload_budget

@@ -2,11 +2,15 @@
 #include "util/log_writer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -17,11 +21,27 @@ namespace tvmsg {
 namespace {
 std::atomic<int32_t> logEnabled{0};
 // Appends of this process are serialised: a shared append handle alone is not enough under Wine,
-// where two threads appending at once were measured to lose a line.
+// where two threads appending at once were measured to lose a line. Nothing to destroy, for the
+// same reason as the folder's below.
 std::mutex appendMutex;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 // The file for WriteLogWithoutWaiting: plain storage, set at attach.
 std::atomic<platform::AppendHandle*> quietLog{nullptr};
+
+// Set by CloseLogForExit: WriteLog writes nothing more. The lines being written count themselves
+// in `linesInProgress` before they read `closed` (both sequentially consistent), so a close either
+// stops a line or sees it and waits for it.
+std::atomic<bool> closed{false};
+std::atomic<int> linesInProgress{0};
+
+class LineInProgress {
+ public:
+  LineInProgress() { linesInProgress.fetch_add(1); }
+  ~LineInProgress() { linesInProgress.fetch_sub(1); }
+  LineInProgress(const LineInProgress&) = delete;
+  LineInProgress& operator=(const LineInProgress&) = delete;
+};
 
 // Appends `text` to the buffer at `at` if it fits before `end`.
 bool Put(char*& at, char* end, const char* text) {
@@ -41,27 +61,51 @@ void PutNumber(char*& at, int value, int digits) {
   at += digits;
 }
 
+// A line's file name fits this buffer, or the line is dropped.
+constexpr size_t kPathSize = 512;
+
 // The host's folder, looked up once at attach: a line needs neither the loader lock (rule 2 of
-// docs/lifecycle.md) nor an allocation.
-const std::string& LogDirectory() {
-  static const std::string directory = [] {
+// docs/lifecycle.md) nor an allocation. Plain storage with nothing to destroy: natively the exit
+// destroys the library's static objects while its threads go on, and one may be writing a line.
+// Empty when the folder is unknown; null (`tooLong`) when no line's file name would fit it.
+struct Folder {
+  char path[kPathSize];
+  bool tooLong;
+};
+static_assert(std::is_trivially_destructible_v<Folder>);
+
+const char* LogDirectory() {
+  static const Folder folder = [] {
+    Folder made{};
     std::string found;
-    ExecutableDirectory(found);
-    return found;
+    if (!ExecutableDirectory(found)) return made;
+    made.tooLong = found.size() >= sizeof made.path;
+    if (!made.tooLong) std::memcpy(made.path, found.c_str(), found.size() + 1);
+    return made;
   }();
-  return directory;
+  return folder.tooLong ? nullptr : folder.path;
 }
 }  // namespace
 
 void PrepareLogWithoutWaiting(const char* channel) {
-  const std::string& directory = LogDirectory();
-  if (LogEnabled() == 0 || channel == nullptr || directory.empty()) return;
+  LogDirectory();  // looked up here, at attach
+  closed.store(false);
+  // The exit's one line has no length limit on its file name, so this looks the folder up itself.
+  std::string directory;
+  if (LogEnabled() == 0 || channel == nullptr || !ExecutableDirectory(directory)) return;
   platform::AppendHandle* opened = platform::OpenForAppend((directory + channel + ".log").c_str());
   platform::CloseAppendHandle(quietLog.exchange(opened, std::memory_order_acq_rel));
 }
 
 void ReleaseLogWithoutWaiting() {
   platform::CloseAppendHandle(quietLog.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void CloseLogForExit(uint32_t waitMs) {
+  closed.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (linesInProgress.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
 }
 
 void WriteLogWithoutWaiting(const char* message) {
@@ -96,6 +140,8 @@ int32_t LogEnabled() { return logEnabled.load(std::memory_order_relaxed); }
 
 void WriteLog(const char* channel, const char* format, ...) {
   if (LogEnabled() == 0 || channel == nullptr || format == nullptr) return;
+  LineInProgress counted;
+  if (closed.load()) return;
 
   char message[4096];
   va_list args;
@@ -104,9 +150,11 @@ void WriteLog(const char* channel, const char* format, ...) {
   va_end(args);
   if (formatted < 0) return;
 
-  char path[512];
-  int pathLength = std::snprintf(path, sizeof path, "%s%s.log", LogDirectory().c_str(), channel);
   // A cut path would name another file; such a line is dropped rather than misplaced.
+  const char* directory = LogDirectory();
+  if (directory == nullptr) return;
+  char path[kPathSize];
+  int pathLength = std::snprintf(path, sizeof path, "%s%s.log", directory, channel);
   if (pathLength < 0 || static_cast<size_t>(pathLength) >= sizeof path) return;
 
   char stamp[128] = {};

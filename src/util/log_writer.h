@@ -20,7 +20,8 @@ void WriteLog(const char* channel, const char* format, ...)
     ;
 
 // When the log is on, opens <host directory><channel>.log for WriteLogWithoutWaiting and keeps it
-// open; called at attach. Release closes it.
+// open; called at attach, it also opens the log to WriteLog again after CloseLogForExit. Release
+// closes the file.
 void PrepareLogWithoutWaiting(const char* channel);
 void ReleaseLogWithoutWaiting();
 // Appends "<local time>\t<message>\r\n" to the file that PrepareLogWithoutWaiting opened, as one
@@ -28,5 +29,9 @@ void ReleaseLogWithoutWaiting();
 // exit, where a thread that the exit ended may have held any lock (the log's, the heap's). Writes
 // nothing when no file is open or the line would not fit its buffer.
 void WriteLogWithoutWaiting(const char* message);
+// For the detach at process exit, before its line: from now on WriteLog writes nothing, and lines
+// already being written are waited for, `waitMs` at most (0 where the exit has ended the other
+// threads, which may have been ended inside a line), so that the exit's line comes last.
+void CloseLogForExit(uint32_t waitMs);
 
 }  // namespace tvmsg

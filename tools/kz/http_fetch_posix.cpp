@@ -66,7 +66,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
-// Frees the handle and the header list on every way out, a cancelled thread's unwind included.
+// Frees the handle and the header list on every way out, the unwind of a thread that its host
+// cancels included (an unload of the library that called GX leaves the fetch undisturbed).
 struct EasyDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };

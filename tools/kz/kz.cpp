@@ -23,8 +23,9 @@
 #if defined(_WIN32)
 #define KZ_UNWIND_THROUGH
 #else
-// A cancellation's unwind has no exception object, so the reference its handler binds is null by
-// design; the sanitizer's null check would take that for a fault.
+// A thread cancelled inside GX (only its host can do that: an unload of the library that called GX
+// leaves the call undisturbed) unwinds with no exception object, so the reference its handler
+// binds is null by design; the sanitizer's null check would take that for a fault.
 #define KZ_UNWIND_THROUGH __attribute__((no_sanitize("null")))
 #endif
 
@@ -57,7 +58,7 @@ using kz::OwnFolder;
 using kz::Separator;
 
 // Read once at load: finding the own folder takes the dynamic loader's lock, which an unload of
-// the library that called GX may hold while it waits for that call.
+// the library that called GX may hold while the call goes on (the unload leaves it running).
 const std::string ownFolder = OwnFolder();
 
 std::string DocumentRoot() {
@@ -132,7 +133,7 @@ KZ_EXPORT KZ_UNWIND_THROUGH const char* GX(const char* path, uint32_t cacheSecon
     return HandOut(std::move(text));
 #if !defined(_WIN32)
   } catch (abi::__forced_unwind&) {
-    // A cancelled thread unwinds through here: that must go on.
+    // A thread that its host cancels unwinds through here: that must go on.
     throw;
 #endif
   } catch (...) {

@@ -23,4 +23,6 @@ void ArmProcessExitDetection() { static ExitSentinel sentinel; }
 
 bool ProcessExitBegun() { return exitBegun.load(std::memory_order_acquire); }
 
+bool ThreadsRunThroughExit() { return true; }
+
 }  // namespace tvmsg::platform

@@ -6,5 +6,6 @@ namespace tvmsg::platform {
 // Windows tells the entry point whether the process is ending.
 void ArmProcessExitDetection() {}
 bool ProcessExitBegun() { return false; }
+bool ThreadsRunThroughExit() { return false; }
 
 }  // namespace tvmsg::platform
