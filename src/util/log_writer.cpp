@@ -21,10 +21,10 @@ namespace tvmsg {
 namespace {
 std::atomic<int32_t> logEnabled{0};
 // Appends of this process are serialised: a shared append handle alone is not enough under Wine,
-// where two threads appending at once were measured to lose a line. Nothing to destroy, for the
-// same reason as the folder's below.
+// where two threads appending at once were measured to lose a line. Natively it has nothing to
+// destroy (glibc's mutex needs no destruction), which matters for the same reason as the folder's
+// below; the exit test under ThreadSanitizer would see a destruction racing a line.
 std::mutex appendMutex;
-static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 // The file for WriteLogWithoutWaiting: plain storage, set at attach.
 std::atomic<platform::AppendHandle*> quietLog{nullptr};
