@@ -5,6 +5,7 @@
 
 #include "acquisition/document_limit.h"
 #include "platform/abandonable_call.h"
+#include "platform/heap.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "tvmsg/tvmsg.h"
@@ -184,6 +185,10 @@ bool DownloaderModule::Download(const char* path, uint32_t cacheSeconds) {
     return false;
   }
   lastResult_ = TVMSG_DOWNLOAD_ACCEPTED;
+  // The copy goes into pages made ready in one step rather than one fault at a time: most of a
+  // large text's copy was the faults.
+  text_.reserve(length);
+  platform::PrepareForWriting(text_.data(), length);
   text_.assign(result, length);
   WriteLog("tvmsg", "%s", kTextKzDownloadSucceeded);
   return true;

@@ -1,4 +1,5 @@
-// Win32 side of the heap release: the C runtime's _heapmin over the heap that malloc uses.
+// Win32 side of the heap service: the C runtime's _heapmin over the heap that malloc uses; pages
+// are backed as they are first written.
 #include "platform/heap.h"
 
 #include <malloc.h>
@@ -6,5 +7,7 @@
 namespace tvmsg::platform {
 
 void ReleaseFreeHeapMemory() { _heapmin(); }
+
+void PrepareForWriting(void*, std::size_t) {}
 
 }  // namespace tvmsg::platform
