@@ -272,6 +272,61 @@ TEST_F(CacheFile, a_save_beside_the_caller_replaces_the_file_only_when_kept) {
   tvmsg::EndParkedSaveHelpers(false);
 }
 
+#if defined(_WIN32)
+// Whether something of this process still has `path` open: a handle of its own refuses an open
+// that shares nothing.
+bool HeldOpen(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(h);
+  return false;
+}
+#else
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+#endif
+
+// A kept save is complete under its name when Finish returns, before the caller lets go of it;
+// letting go (which a later save does for an earlier one) changes no byte and leaves nothing open.
+TEST_F(CacheFile, a_kept_save_is_in_place_at_once_and_let_go_of_whole) {
+  Saved("the previous document");
+  const std::string first = LongText(100000), second = LongText(70000) + "second";
+  const tvmsg::CacheSaveShape shapes[] = {{3, 40 * 1024, false}, {0, 0, true}};
+  for (const tvmsg::CacheSaveShape& shape : shapes) {
+    SCOPED_TRACE(shape.alone ? "alone" : "helped");
+#if !defined(_WIN32)
+    const std::size_t before = OpenDescriptors();
+#endif
+    for (const std::string* text : {&first, &second}) {
+      TextModule module;
+      tvmsg::CacheFileFaults faults;
+      faults.shape = shape;
+      module.SetCacheFileFaults(faults);
+      module.SetText(*text);
+      module.BeginSaveCache(path_.c_str());
+      module.DecideSaveCache(true);
+      ASSERT_TRUE(module.FinishSaveCache());
+      EXPECT_TRUE(ReadFile(path_) == ExpectedImage(*text)) << "not in place when Finish returned";
+#if defined(_WIN32)
+      EXPECT_FALSE(HeldOpen(path_)) << "the new cache file is still open here";
+#endif
+    }
+    tvmsg::ReleaseReplacedCacheFile();
+    EXPECT_TRUE(ReadFile(path_) == ExpectedImage(second));
+    EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"SGFILE.dat"});
+#if !defined(_WIN32)
+    EXPECT_EQ(OpenDescriptors(), before) << "a file of the saves is still open";
+#endif
+  }
+}
+
 TEST_F(CacheFile, every_truncation_fails_with_its_trace) {
   const std::string document = "<GServs UpdateTime=\"7\"/>";
   const std::string full = Saved(document);

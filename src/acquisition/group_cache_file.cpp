@@ -91,25 +91,31 @@ constexpr uint32_t kDefaultHelpers = 3;
 std::mutex parkedLock;
 std::vector<platform::ParkingThread*>* parkedForUnload = nullptr;
 
-// The cache file that the last save replaced, still open, and its path
-// (ReleaseReplacedCacheFile). Constant-initialised: used up to the detach.
+// What the last save left to do once its caller has done what comes first
+// (ReleaseReplacedCacheFile): the new cache file, still open, to force to the device; the cache
+// file it replaced, still open; and its path. Constant-initialised: used up to the detach.
+struct Replacement {
+  platform::FileHandle saved = platform::kNoFile;
+  platform::FileHandle replaced = platform::kNoFile;
+  std::string* path = nullptr;
+};
 std::mutex replacedLock;
-platform::FileHandle replacedFile = platform::kNoFile;
-std::string* replacedPath = nullptr;
+Replacement pendingReplacement;
 
-// Keeps `file` (may be kNoFile) and `path` (null: none) in place of what was kept, and lets go of
-// that: closes its file and, when `removeStale`, deletes the stale temporaries beside it.
-void HoldReplaced(platform::FileHandle file, std::string* path, bool removeStale) {
-  platform::FileHandle earlier;
-  std::unique_ptr<std::string> earlierPath;
+// Keeps `next` in place of what was kept, and finishes that: forces its new file to the device
+// when `flush`, closes both files and, when `removeStale`, deletes the stale temporaries beside
+// them.
+void HoldReplaced(const Replacement& next, bool flush, bool removeStale) {
+  Replacement earlier;
   {
     std::lock_guard<std::mutex> hold(replacedLock);
-    earlier = replacedFile;
-    earlierPath.reset(replacedPath);
-    replacedFile = file;
-    replacedPath = path;
+    earlier = pendingReplacement;
+    pendingReplacement = next;
   }
-  platform::CloseFileHandle(earlier);
+  std::unique_ptr<std::string> earlierPath(earlier.path);
+  if (flush && earlier.saved != platform::kNoFile) platform::FlushFileHandle(earlier.saved);
+  platform::CloseFileHandle(earlier.saved);
+  platform::CloseFileHandle(earlier.replaced);
   if (removeStale && earlierPath != nullptr) RemoveStaleTemporaries(*earlierPath);
 }
 
@@ -124,11 +130,12 @@ uint32_t HelpersFor(std::size_t textBytes, const CacheSaveShape& shape) {
 
 }  // namespace
 
-void ReleaseReplacedCacheFile() { HoldReplaced(platform::kNoFile, nullptr, true); }
+void ReleaseReplacedCacheFile() { HoldReplaced(Replacement{}, true, true); }
 
 void EndParkedSaveHelpers(bool insideUnload) {
-  // Normally let go of already; the folder is not read here, inside an unload.
-  HoldReplaced(platform::kNoFile, nullptr, false);
+  // Normally let go of already; inside an unload nothing waits for the device and the folder is
+  // not read.
+  HoldReplaced(Replacement{}, !insideUnload, false);
   std::vector<platform::ParkingThread*> parked;
   {
     std::lock_guard<std::mutex> hold(parkedLock);
@@ -224,15 +231,7 @@ void CacheImageSave::Work(char* buffer, std::unique_ptr<char[]>* own) {
 }
 
 void CacheImageSave::UnitEnded(std::size_t unit) {
-  if (unit > 0) {
-    if (piecesLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    // The last piece. With helpers, the digest is still being worked out or the caller is still
-    // parsing: the pieces go to the device now, so that only the digest's block is left to force
-    // once it is written. Alone, or with the digest already done, one flush at the end does.
-    if (!alone_ && partsLeft_.load(std::memory_order_acquire) == 2 &&
-        !failed_.load(std::memory_order_acquire) && !file_.Flush())
-      Fail();
-  }
+  if (unit > 0 && piecesLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   PartEnded();
 }
 
@@ -280,13 +279,9 @@ bool CacheImageSave::Write(const void* bytes, std::size_t count, uint64_t offset
 }
 
 void CacheImageSave::Complete() {
-  // The thread that ended the last part: the digest goes in, and the bytes to the device.
+  // The thread that ended the last part: the digest goes in.
   if (failed_.load(std::memory_order_acquire)) return;
-  if (!digestWritten_.load(std::memory_order_relaxed) && !Write(digest_, kDigestSize, 0)) {
-    Fail();
-    return;
-  }
-  if (!file_.Flush()) Fail();
+  if (!digestWritten_.load(std::memory_order_relaxed) && !Write(digest_, kDigestSize, 0)) Fail();
 }
 
 void CacheImageSave::Decide(bool commit) {
@@ -324,20 +319,24 @@ bool CacheImageSave::Finish() {
     }
     helper = nullptr;
   }
-  // Every unit is done: the temporary replaces the cache file, or goes.
-  file_.Close();
-  platform::FileHandle old = platform::kNoFile;
+  // Every unit is done: the temporary, complete, replaces the cache file, or goes. The new file is
+  // forced to the device once the caller has done what comes first (ReleaseReplacedCacheFile;
+  // on Win32 before the rename): until then it is complete in the system's cache, where every
+  // reader finds it.
+  platform::FileHandle written = file_.TakeHandle();
+  Replacement replacement;
   replaced_ = commit_ && !failed_.load(std::memory_order_acquire) && !stop_.Now() &&
-              platform::ReplaceFileKeepingOld(temporary_, path_, old);
+              platform::ReplaceWrittenFile(written, temporary_, path_, replacement.replaced);
   if (replaced_) {
-    std::string* path = nullptr;
+    replacement.saved = written;
     try {
-      path = new std::string(path_);
+      replacement.path = new std::string(path_);
     } catch (const std::bad_alloc&) {
       // The stale temporaries wait for a later save.
     }
-    HoldReplaced(old, path, true);
+    HoldReplaced(replacement, true, true);
   } else {
+    platform::CloseFileHandle(written);
     platform::DeleteFilePath(temporary_);
   }
   return replaced_;

@@ -42,8 +42,9 @@ struct CacheSaveStop {
 // begins it; the digest and the pieces are worked on by the helper threads while the caller does
 // something else (the text must stay alive and unchanged until Finish returns). Decide says
 // whether the file is to be kept. Finish does the work no helper took, waits for the helpers and
-// then renames the temporary over the cache file or deletes it. A failure at any step leaves the
-// previous cache file exactly as it was.
+// then renames the complete temporary over the cache file or deletes it; the new file is forced
+// to the device by ReleaseReplacedCacheFile, once the caller has done what comes first. A failure
+// at any step up to the rename leaves the previous cache file exactly as it was.
 class CacheImageSave {
  public:
   CacheImageSave(const std::string& text, const uint8_t key[8], bool digestService,
@@ -71,12 +72,11 @@ class CacheImageSave {
   void Work(char* buffer, std::unique_ptr<char[]>* own);
   // Unit 0 is the digest, unit k > 0 the piece k - 1.
   void DoUnit(std::size_t unit, char* buffer);
-  // After each unit, done or skipped: the thread that ends the last piece forces the pieces to the
-  // device (unless the digest is already there to go with them), and the one that ends the last
-  // of the pieces and the digest completes the file.
+  // After each unit, done or skipped: the thread that ends the last of the pieces and the digest
+  // completes the file.
   void UnitEnded(std::size_t unit);
   void PartEnded();
-  // Writes the digest (unless it went with the only piece) and forces the file to the device.
+  // Writes the digest (unless it went with the only piece).
   void Complete();
   void Fail() { failed_.store(true, std::memory_order_relaxed); }
   bool Write(const void* bytes, std::size_t count, uint64_t offset);
@@ -104,7 +104,7 @@ class CacheImageSave {
   bool alone_ = true;
   std::atomic<std::size_t> nextUnit_{0};
   std::atomic<std::size_t> piecesLeft_{0};
-  // The pieces (forced to the device when helpers share the save) and the digest.
+  // The pieces and the digest.
   std::atomic<uint32_t> partsLeft_{2};
   std::atomic<bool> failed_{false};
   std::atomic<bool> digestWritten_{false};
@@ -120,11 +120,11 @@ class CacheImageSave {
   std::unique_ptr<char[]> buffers_[kMaxHelpers];
 };
 
-// Lets go of the cache file that the last save replaced, which the save kept open (POSIX) so that
-// freeing its blocks, the slowest part of a replacement, waits until the caller has done what
-// comes first (the groups and the host's notification), and deletes the temporary files that
-// saves which never finished left beside it. Called after that and when the refresh run ends; a
-// later save does it for an earlier one first.
+// Finishes the last save's replacement once the caller has done what comes first (the groups and
+// the host's notification): forces the new cache file to the device, the slowest part of a save;
+// lets go of the file it replaced, which the save kept open (POSIX) because freeing its blocks
+// takes longer than the rename; and deletes the temporary files that saves which never finished
+// left beside it. A later save does it for an earlier one first.
 void ReleaseReplacedCacheFile();
 
 // Ends the helper threads of saves that gave up for an unload (they wait parked, running nothing

@@ -65,11 +65,18 @@ void StartWritingBack(FileHandle file, uint32_t offset, uint32_t count);
 // success; on failure both are unchanged.
 bool ReplaceFileWith(const std::string& from, const std::string& to);
 
-// ReplaceFileWith, keeping the file that `to` named before open for reading in `replaced` (kNoFile
-// when there was none, when it is no plain file, and on Win32, where a file open here could not be
-// replaced). A POSIX file system frees a replaced file's blocks, which can take longer than the
-// rename itself, once its last name and descriptor are gone: closing `replaced` later does it then.
-bool ReplaceFileKeepingOld(const std::string& from, const std::string& to, FileHandle& replaced);
+// ReplaceFileWith for a file still open for writing in `written`. POSIX: the descriptor stays
+// open across the rename and refers to the file under its new name, to be forced to the device
+// afterwards. Win32, where a file open here cannot be renamed and a handle open for writing would
+// turn away readers that do not share writing: forced to the device, closed and then renamed,
+// `written` kNoFile afterwards (a failed flush is a failure). Keeps the file that `to` named
+// before open for reading in `replaced` (kNoFile when there was none, when it is no plain file,
+// and on Win32, where a file open here could not be replaced): a POSIX file system frees a
+// replaced file's blocks, which can take longer than the rename itself, once its last name and
+// descriptor are gone, and closing `replaced` later does it then. On failure `written` still
+// refers to `from` (POSIX) or is kNoFile (Win32); `replaced` is kNoFile.
+bool ReplaceWrittenFile(FileHandle& written, const std::string& from, const std::string& to,
+                        FileHandle& replaced);
 
 // What a path names, links followed: a regular file, nothing (the path or a folder on it does not
 // exist), or something else (a folder, a device, a FIFO, or a path the system cannot look up).

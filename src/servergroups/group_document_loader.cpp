@@ -93,9 +93,10 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
   if (owner_.Stopping()) return false;
   // The cache file is written while the text is parsed, and replaces the previous one only once
   // the text has proved a server-group document, so that a broken or hostile server cannot take
-  // the fallback away. It is complete before the groups go in and before the text is handed on,
-  // so that the host's notification comes after everything the refresh does with the download.
-  // An unload waiting for the refresh wants neither.
+  // the fallback away. It is complete under its name before the groups go in and before the text
+  // is handed on, so that the host's notification finds it in place; forcing it to the device, the
+  // slowest part, waits until the host has been told. An unload waiting for the refresh wants
+  // neither.
   const CacheSaveStop saveStop{
       [](const void* context) { return static_cast<const LoaderOwner*>(context)->Stopping(); },
       &owner_};
@@ -112,7 +113,8 @@ bool GroupDocumentLoader::Fetch(uint32_t cacheSeconds) {
     downloader_->FinishSaveCache();
     if (install) parsed = Install(*document.Root(), TVMSG_SOURCE_DOWNLOAD);
   }
-  // The replaced cache file's blocks are freed once the host has been told.
+  // The new cache file goes to the device, and the replaced one's blocks are freed, once the host
+  // has been told.
   ReleaseReplacedCacheFile();
   // Whatever the owner did not take goes back now, not at the next download.
   downloader_->TakeText();

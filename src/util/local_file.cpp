@@ -44,6 +44,13 @@ void LocalFile::Close() {
   path_.clear();
 }
 
+platform::FileHandle LocalFile::TakeHandle() {
+  const platform::FileHandle handle = handle_;
+  handle_ = platform::kNoFile;
+  path_.clear();
+  return handle;
+}
+
 uint32_t LocalFile::Size() const { return platform::FileHandleSize(handle_); }
 
 uint64_t LocalFile::FullSize() const { return platform::FileHandleFullSize(handle_); }

@@ -26,6 +26,8 @@ class LocalFile {
   // failure; Path() names the file created.
   bool CreateUnique(const std::string& prefix);
   void Close();
+  // Hands the open file over to the caller, who closes it; leaves none open here.
+  platform::FileHandle TakeHandle();
   bool IsOpen() const { return handle_ != platform::kNoFile; }
   // The open file's full path; empty while none is open.
   const std::string& Path() const { return path_; }

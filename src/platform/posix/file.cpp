@@ -151,7 +151,9 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool ReplaceFileKeepingOld(const std::string& from, const std::string& to, FileHandle& replaced) {
+// `written` needs nothing: a descriptor outlives any rename of its file.
+bool ReplaceWrittenFile(FileHandle& /*written*/, const std::string& from, const std::string& to,
+                        FileHandle& replaced) {
   // Not a link's target, and no wait on a FIFO's writer.
   int old;
   do {

@@ -129,9 +129,16 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   }
 }
 
-bool ReplaceFileKeepingOld(const std::string& from, const std::string& to, FileHandle& replaced) {
+// The file goes to the device before the rename, and nothing of it stays open: a handle open for
+// writing would turn away every reader that does not share writing (the host's, in
+// OnGroupsUpdated, among them).
+bool ReplaceWrittenFile(FileHandle& written, const std::string& from, const std::string& to,
+                        FileHandle& replaced) {
   replaced = kNoFile;
-  return ReplaceFileWith(from, to);
+  const bool flushed = FlushFileHandle(written);
+  CloseFileHandle(written);
+  written = kNoFile;
+  return flushed && ReplaceFileWith(from, to);
 }
 
 PathKind PathKindOf(const std::string& path) {
