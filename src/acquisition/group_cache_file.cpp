@@ -113,7 +113,7 @@ void HoldReplaced(const Replacement& next, bool flush, bool removeStale) {
     pendingReplacement = next;
   }
   std::unique_ptr<std::string> earlierPath(earlier.path);
-  if (flush && earlier.saved != platform::kNoFile) platform::FlushFileHandle(earlier.saved);
+  if (flush) platform::FlushFileHandle(earlier.saved);
   platform::CloseFileHandle(earlier.saved);
   platform::CloseFileHandle(earlier.replaced);
   if (removeStale && earlierPath != nullptr) RemoveStaleTemporaries(*earlierPath);
@@ -174,7 +174,7 @@ bool CacheImageSave::Start(const std::string& path) {
   path_ = path;
   temporary_ = file_.Path();
   units_ = 1 + (text_.size() + shape_.pieceBytes - 1) / shape_.pieceBytes;
-  piecesLeft_.store(units_ - 1, std::memory_order_relaxed);
+  unitsLeft_.store(units_, std::memory_order_relaxed);
   uint32_t helpers = std::min(HelpersFor(text_.size(), shape_), kMaxHelpers);
   try {
     // The helpers' buffers come from here: a helper allocates nothing, so the C runtime gives
@@ -226,17 +226,8 @@ void CacheImageSave::Work(char* buffer, std::unique_ptr<char[]>* own) {
       }
     }
     if (!failed_.load(std::memory_order_relaxed)) DoUnit(unit, buffer);
-    UnitEnded(unit);
+    if (unitsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete();
   }
-}
-
-void CacheImageSave::UnitEnded(std::size_t unit) {
-  if (unit > 0 && piecesLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  PartEnded();
-}
-
-void CacheImageSave::PartEnded() {
-  if (partsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete();
 }
 
 void CacheImageSave::DoUnit(std::size_t unit, char* buffer) {
@@ -279,7 +270,7 @@ bool CacheImageSave::Write(const void* bytes, std::size_t count, uint64_t offset
 }
 
 void CacheImageSave::Complete() {
-  // The thread that ended the last part: the digest goes in.
+  // The thread that ended the last unit: the digest goes in.
   if (failed_.load(std::memory_order_acquire)) return;
   if (!digestWritten_.load(std::memory_order_relaxed) && !Write(digest_, kDigestSize, 0)) Fail();
 }

@@ -72,11 +72,8 @@ class CacheImageSave {
   void Work(char* buffer, std::unique_ptr<char[]>* own);
   // Unit 0 is the digest, unit k > 0 the piece k - 1.
   void DoUnit(std::size_t unit, char* buffer);
-  // After each unit, done or skipped: the thread that ends the last of the pieces and the digest
-  // completes the file.
-  void UnitEnded(std::size_t unit);
-  void PartEnded();
-  // Writes the digest (unless it went with the only piece).
+  // By the thread that ended the last unit, done or skipped: writes the digest (unless it went
+  // with the only piece).
   void Complete();
   void Fail() { failed_.store(true, std::memory_order_relaxed); }
   bool Write(const void* bytes, std::size_t count, uint64_t offset);
@@ -103,9 +100,7 @@ class CacheImageSave {
   // with its digest in one write.
   bool alone_ = true;
   std::atomic<std::size_t> nextUnit_{0};
-  std::atomic<std::size_t> piecesLeft_{0};
-  // The pieces and the digest.
-  std::atomic<uint32_t> partsLeft_{2};
+  std::atomic<std::size_t> unitsLeft_{0};
   std::atomic<bool> failed_{false};
   std::atomic<bool> digestWritten_{false};
   std::atomic<uint32_t> nextHelper_{0};

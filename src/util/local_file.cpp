@@ -103,8 +103,6 @@ bool LocalFile::Append(const void* buffer, uint32_t count) {
   return WriteAt(buffer, count, size);
 }
 
-bool LocalFile::Flush() { return IsOpen() && platform::FlushFileHandle(handle_); }
-
 void LocalFile::StartWritingBack(uint32_t offset, uint32_t count) {
   if (IsOpen()) platform::StartWritingBack(handle_, offset, count);
 }

@@ -50,8 +50,6 @@ class LocalFile {
   bool WriteAt(const void* buffer, uint32_t count, uint32_t offset);
   // WriteAt at the current end of the file.
   bool Append(const void* buffer, uint32_t count);
-  // Forces the written bytes to the device. False when no file is open or the system fails.
-  bool Flush();
   // Has the device begin writing the range (platform::StartWritingBack); waits for nothing.
   void StartWritingBack(uint32_t offset, uint32_t count);
 

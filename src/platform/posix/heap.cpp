@@ -31,8 +31,7 @@ void PrepareForWriting(void* memory, std::size_t bytes) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(memory);
   const uintptr_t begin = (first + page - 1) & ~(page - 1);
   const uintptr_t end = (first + bytes) & ~(page - 1);
-  if (bytes != 0 && end > begin)
-    madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 #else
   (void)memory;
   (void)bytes;
