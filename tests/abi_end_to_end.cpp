@@ -80,14 +80,17 @@ class AbiEndToEnd : public AbiTest {
     ASSERT_EQ(replyUpdates.load(), 1);
   }
 
-  // IL once the refresh has set `loaded`, which it does just after the notification (at most 10 s
-  // later), so that IL read as soon as the notification came may still answer 0.
+  // IL once the first refresh has ended (at most 10 s later). The refresh sets `loaded`, and then
+  // the cache time, after the host's notification: IL read as soon as the notification came may
+  // still answer 0.
   uint8_t AwaitLoaded() {
-    auto loaded = Export<TvmsgFn_IL>("IL");
+    auto status = Export<TvmsgFn_TvmsgGetStatus>("TvmsgGetStatus");
+    TvmsgStatus record{};
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (loaded() == 0 && Clock::now() < deadline)
+    while ((status(&record, sizeof record) == 0 || record.refreshCount == 0) &&
+           Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return loaded();
+    return Export<TvmsgFn_IL>("IL")();
   }
 
   // PSGBF for one key byte: the key used and the records received.
@@ -184,6 +187,7 @@ TEST_F(AbiEndToEnd, the_largest_sample_loads_with_the_default_settings) {
 TEST_F(AbiEndToEnd, LSG_after_a_document_starts_nothing_and_answers_1) {
   Load();
   StartAndAwaitGroups();
+  ASSERT_EQ(AwaitLoaded(), 1);
   EXPECT_EQ(Export<TvmsgFn_LSG>("LSG")(nullptr, nullptr, 1000), 1);
   EXPECT_EQ(groupUpdates.load(), 1);
 }
